@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+
+class CloudService;
+class ConnectivityService;
+class DatabaseService;
+class DiagnosticLogger;
+class LogService;
+class QNetworkAccessManager;
+class SettingsService;
+class SupabaseCloudService;
+class SyncService;
+
+// The service registry: the one process-wide object. It creates and starts every service
+// in a fixed order and owns them, and the diagnostic logger, until the process ends.
+// Reading a field before it is filled, or filling it twice, throws std::logic_error
+// naming the field.
+class AppService {
+public:
+    static AppService &instance();
+
+    AppService(const AppService &) = delete;
+    AppService &operator=(const AppService &) = delete;
+
+    // Creates and starts the services in order; a second call does nothing.
+    // A failure that a service does not handle itself propagates and stops start-up there.
+    QCoro::Task<> initialize();
+    bool isInitialized() const { return _isInitialized; }
+
+    // The program's folder: Documents + "/Korvane Cloud Sync", created when missing, every time.
+    static QCoro::Task<QString> appDirectory();
+    // The same, without the coroutine frame, for code that needs the path synchronously.
+    static QString appDirectoryPath();
+
+    DatabaseService &database() const;
+    SupabaseCloudService &cloud() const;
+    SyncService &sync() const;
+    SettingsService &settings() const;
+    LogService &logs() const;
+    ConnectivityService &connectivity() const;
+    DiagnosticLogger &logger() const;
+    QNetworkAccessManager &network() const;
+
+private:
+    AppService();
+    ~AppService();
+
+    template <typename T> static T &read(const std::unique_ptr<T> &field, const char *name);
+    template <typename T>
+    static void fill(std::unique_ptr<T> &field, std::unique_ptr<T> value, const char *name);
+
+    // Destruction order is the reverse of declaration: the logger goes last.
+    std::unique_ptr<DiagnosticLogger> _logger;
+    std::unique_ptr<QNetworkAccessManager> _network;
+    std::unique_ptr<SettingsService> _settings;
+    std::unique_ptr<LogService> _logs;
+    std::unique_ptr<ConnectivityService> _connectivity;
+    std::unique_ptr<DatabaseService> _database;
+    std::unique_ptr<SupabaseCloudService> _cloud;
+    std::unique_ptr<SyncService> _sync;
+    bool _isInitialized = false;
+    bool _initializing = false;
+};

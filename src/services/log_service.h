@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class DiagnosticLogger;
+
+// One activity-log entry; immutable once made.
+class LogEntry {
+    Q_GADGET
+    Q_PROPERTY(QDateTime timestamp READ timestamp CONSTANT)
+    Q_PROPERTY(QString message READ message CONSTANT)
+    Q_PROPERTY(bool isError READ isError CONSTANT)
+    Q_PROPERTY(QString formattedTimestamp READ formattedTimestamp CONSTANT)
+public:
+    LogEntry() = default;
+    LogEntry(QDateTime timestamp, QString message, bool isError)
+        : _timestamp(std::move(timestamp)), _message(std::move(message)), _isError(isError)
+    {
+    }
+
+    const QDateTime &timestamp() const { return _timestamp; }
+    const QString &message() const { return _message; }
+    bool isError() const { return _isError; }
+    QString formattedTimestamp() const { return _timestamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+    // The line written to sync.log, line feed included.
+    QString fileLine() const;
+
+private:
+    QDateTime _timestamp;
+    QString _message;
+    bool _isError = false;
+};
+
+// The user-visible activity log: up to 100 entries in memory, newest first, and the
+// append-only file logs/sync.log under the program's folder, read back at start.
+class LogService : public QObject {
+    Q_OBJECT
+public:
+    using DirectoryProvider = std::function<QString()>;
+
+    // `appDirectory` gives the program's folder (created on demand) each time it is asked.
+    LogService(DiagnosticLogger &logger, DirectoryProvider appDirectory, QObject *parent = nullptr);
+
+    QCoro::Task<> initialize();
+    QCoro::Task<> addLog(QString message, bool isError = false);
+    // A snapshot: later additions or a clear do not change it.
+    QList<LogEntry> logs() const { return _entries; }
+    QCoro::Task<> clearLogs();
+
+    QString logFilePath() const { return _logFile; }
+
+    static constexpr int kMaxEntries = 100;
+    static constexpr int kLoadedLines = 50;
+
+Q_SIGNALS:
+    void logsChanged();
+
+private:
+    void _loadExistingLogs();
+    QCoro::Task<> _writeToFile(LogEntry entry);
+
+    DiagnosticLogger &_logger;
+    DirectoryProvider _appDirectory;
+    QList<LogEntry> _entries;
+    QString _logFile;
+};

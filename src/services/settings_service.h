@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class DiagnosticLogger;
+
+// Typed access to the user's persisted settings and the last sync's statistics, over
+// QSettings. Every read goes to the store and every write is flushed at once, so a value
+// written by one part of the program (or by the command-line companion) is seen by the
+// next read and survives a crash right after the change. A stored value that cannot be
+// read as its key's type reads as the key's default, with a warning record.
+class SettingsService {
+public:
+    static inline const QString kDatabasePath = QStringLiteral("database_path");
+    static inline const QString kAutoSync = QStringLiteral("auto_sync");
+    static inline const QString kSyncInterval = QStringLiteral("sync_interval");
+    static inline const QString kEncryptionEnabled = QStringLiteral("encryption_enabled");
+    static inline const QString kDarkTheme = QStringLiteral("dark_theme");
+    static inline const QString kLanguage = QStringLiteral("language");
+    static inline const QString kLastSyncTime = QStringLiteral("last_sync_time");
+    static inline const QString kLastSyncSize = QStringLiteral("last_sync_size");
+    static inline const QString kLastSyncDuration = QStringLiteral("last_sync_duration");
+    static inline const QString kLastSyncSuccess = QStringLiteral("last_sync_success");
+    static inline const QString kClientId = QStringLiteral("client_id");
+
+    explicit SettingsService(DiagnosticLogger &logger);
+    ~SettingsService();
+
+    // Opens the store; throws std::runtime_error when it cannot be read or written.
+    QCoro::Task<> initialize();
+
+    std::optional<QString> databasePath() const;
+    void setDatabasePath(const QString &path);
+
+    bool autoSync() const;
+    void setAutoSync(bool value);
+
+    qint64 syncInterval() const;
+    void setSyncInterval(qint64 hours);
+
+    bool encryptionEnabled() const;
+    void setEncryptionEnabled(bool value);
+
+    bool darkTheme() const;
+    void setDarkTheme(bool value);
+
+    QString language() const;
+    void setLanguage(const QString &code);
+
+    // Local time; none when no sync has succeeded yet.
+    std::optional<QDateTime> lastSyncTime() const;
+    void setLastSyncTime(const QDateTime &time);
+    // Microseconds since the epoch, stored as milliseconds rounded toward the earlier instant.
+    void setLastSyncTimeMicros(qint64 microsSinceEpoch);
+
+    qint64 lastSyncSize() const;
+    void setLastSyncSize(qint64 bytes);
+
+    qint64 lastSyncDuration() const;
+    void setLastSyncDuration(qint64 seconds);
+
+    bool lastSyncSuccess() const;
+    void setLastSyncSuccess(bool value);
+
+    // The installation's identifier; none when not provisioned or when the stored value is unusable.
+    std::optional<QString> clientId() const;
+    // Base64 of the UTF-8 of clientId; none without one. Computed on every read.
+    std::optional<QString> encryptionKey() const;
+    // Refuses (with a reason in *error) anything that is not 1-128 of [A-Za-z0-9._-], or "." / "..".
+    bool setClientId(const QString &id, QString *error = nullptr);
+    static QString clientIdError(const QString &id);
+
+    bool contains(const QString &key) const;
+
+private:
+    QSettings &prefs() const;
+    void write(const QString &key, const QVariant &value);
+    bool readBool(const QString &key, bool fallback) const;
+    std::optional<qint64> readInt(const QString &key) const;
+    qint64 readInt(const QString &key, qint64 fallback) const;
+    std::optional<QString> readText(const QString &key) const;
+    void warnUnreadable(const QString &key, const QVariant &value) const;
+
+    DiagnosticLogger &_logger;
+    std::unique_ptr<QSettings> _prefs;
+};

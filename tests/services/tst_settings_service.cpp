@@ -1,0 +1,200 @@
+#include "services/diagnostic_logger.h"
+#include "services/settings_service.h"
+#include "support/log_capture.h"
+#include "support/test_environment.h"
+
+#include <QSettings>
+#include <QTimeZone>
+
+class TestSettingsService : public QObject {
+    Q_OBJECT
+
+    DiagnosticLogger logger;
+    std::unique_ptr<SettingsService> settings;
+
+    void clearStore()
+    {
+        QSettings store;
+        store.clear();
+        store.sync();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        clearStore();
+        settings = std::make_unique<SettingsService>(logger);
+        QCoro::waitFor(settings->initialize());
+    }
+
+    void defaultsOnEmptyStore()
+    {
+        QVERIFY(!settings->databasePath().has_value());
+        QCOMPARE(settings->autoSync(), false);
+        QCOMPARE(settings->syncInterval(), 6);
+        QCOMPARE(settings->encryptionEnabled(), true);
+        QCOMPARE(settings->darkTheme(), false);
+        QCOMPARE(settings->language(), QStringLiteral("en"));
+        QVERIFY(!settings->lastSyncTime().has_value());
+        QCOMPARE(settings->lastSyncSize(), 0);
+        QCOMPARE(settings->lastSyncDuration(), 0);
+        QCOMPARE(settings->lastSyncSuccess(), false);
+        QVERIFY(!settings->clientId().has_value());
+        QVERIFY(!settings->encryptionKey().has_value());
+    }
+
+    void writesAreSeenAndPersisted()
+    {
+        settings->setDatabasePath(QStringLiteral("/tmp/a, b/inventory.db"));
+        settings->setAutoSync(true);
+        settings->setSyncInterval(12);
+        settings->setEncryptionEnabled(false);
+        settings->setDarkTheme(true);
+        settings->setLanguage(QStringLiteral("fr"));
+        settings->setLastSyncSize(1363148);
+        settings->setLastSyncDuration(4);
+        settings->setLastSyncSuccess(true);
+
+        // A second store object reads the file anew: the writes reached the disk.
+        SettingsService other(logger);
+        QCoro::waitFor(other.initialize());
+        QCOMPARE(other.databasePath().value_or(QString()), QStringLiteral("/tmp/a, b/inventory.db"));
+        QCOMPARE(other.autoSync(), true);
+        QCOMPARE(other.syncInterval(), 12);
+        QCOMPARE(other.encryptionEnabled(), false);
+        QCOMPARE(other.darkTheme(), true);
+        QCOMPARE(other.language(), QStringLiteral("fr"));
+        QCOMPARE(other.lastSyncSize(), 1363148);
+        QCOMPARE(other.lastSyncDuration(), 4);
+        QCOMPARE(other.lastSyncSuccess(), true);
+    }
+
+    void lastSyncTimeRounding_data()
+    {
+        QTest::addColumn<qint64>("micros");
+        QTest::addColumn<qint64>("storedMillis");
+        QTest::newRow("whole millisecond") << qint64(1'714'565'002'999'000) << qint64(1'714'565'002'999);
+        QTest::newRow("fraction after 1970") << qint64(1'714'565'002'999'999) << qint64(1'714'565'002'999);
+        QTest::newRow("epoch") << qint64(0) << qint64(0);
+        QTest::newRow("just before epoch") << qint64(-1) << qint64(-1);
+        QTest::newRow("fraction before 1970") << qint64(-1'500) << qint64(-2);
+        QTest::newRow("whole before 1970") << qint64(-2'000) << qint64(-2);
+    }
+
+    void lastSyncTimeRounding()
+    {
+        QFETCH(qint64, micros);
+        QFETCH(qint64, storedMillis);
+        settings->setLastSyncTimeMicros(micros);
+        QCOMPARE(QSettings().value(SettingsService::kLastSyncTime).toLongLong(), storedMillis);
+        const auto read = settings->lastSyncTime();
+        QVERIFY(read.has_value());
+        QCOMPARE(read->toMSecsSinceEpoch(), storedMillis);
+        QCOMPARE(read->timeSpec(), Qt::LocalTime);
+    }
+
+    void lastSyncTimeKeepsLocalMilliseconds()
+    {
+        const QDateTime noon(QDate(2025, 3, 14), QTime(12, 0, 0, 999), Qt::LocalTime);
+        settings->setLastSyncTime(noon);
+        QCOMPARE(settings->lastSyncTime()->time(), QTime(12, 0, 0, 999));
+        QCOMPARE(settings->lastSyncTime()->date(), QDate(2025, 3, 14));
+    }
+
+    void unreadableValuesReadAsDefaults_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("stored");
+        QTest::newRow("interval text") << SettingsService::kSyncInterval << QVariant(QStringLiteral("six"));
+        QTest::newRow("encryption word")
+            << SettingsService::kEncryptionEnabled << QVariant(QStringLiteral("maybe"));
+        QTest::newRow("size text") << SettingsService::kLastSyncSize << QVariant(QStringLiteral("12kb"));
+    }
+
+    void unreadableValuesReadAsDefaults()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, stored);
+        {
+            QSettings store;
+            store.setValue(key, stored);
+            store.sync();
+        }
+        SettingsService fresh(logger);
+        QCoro::waitFor(fresh.initialize());
+        LogCapture capture(logger);
+        QCOMPARE(fresh.syncInterval(), 6);
+        QCOMPARE(fresh.encryptionEnabled(), true);
+        QCOMPARE(fresh.lastSyncSize(), 0);
+        QCOMPARE(capture.count(DiagnosticLogger::Level::Warning), 1);
+    }
+
+    void failedSyncKeepsEarlierStatistics()
+    {
+        settings->setLastSyncTimeMicros(1'000'000'000);
+        settings->setLastSyncSize(2048);
+        settings->setLastSyncDuration(7);
+        settings->setLastSyncSuccess(true);
+        settings->setLastSyncSuccess(false);
+        QCOMPARE(settings->lastSyncTime()->toMSecsSinceEpoch(), 1'000'000);
+        QCOMPARE(settings->lastSyncSize(), 2048);
+        QCOMPARE(settings->lastSyncDuration(), 7);
+        QCOMPARE(settings->lastSyncSuccess(), false);
+    }
+
+    void clientIdValidation_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("plain") << QStringLiteral("shop-42") << true;
+        QTest::newRow("all kinds") << QStringLiteral("A.b_C-9") << true;
+        QTest::newRow("128 chars") << QString(128, QLatin1Char('x')) << true;
+        QTest::newRow("129 chars") << QString(129, QLatin1Char('x')) << false;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("dot") << QStringLiteral(".") << false;
+        QTest::newRow("dot dot") << QStringLiteral("..") << false;
+        QTest::newRow("three dots") << QStringLiteral("...") << true;
+        QTest::newRow("slash") << QStringLiteral("a/b") << false;
+        QTest::newRow("traversal") << QStringLiteral("../x") << false;
+        QTest::newRow("space") << QStringLiteral("a b") << false;
+        QTest::newRow("accented") << QStringLiteral("caf\u00e9") << false;
+        QTest::newRow("percent") << QStringLiteral("a%2Fb") << false;
+    }
+
+    void clientIdValidation()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, accepted);
+        QString error;
+        QCOMPARE(settings->setClientId(id, &error), accepted);
+        QCOMPARE(error.isEmpty(), accepted);
+        QCOMPARE(settings->clientId().has_value(), accepted);
+        if (accepted)
+            QCOMPARE(*settings->clientId(), id);
+    }
+
+    void storedBadClientIdReadsAsNone()
+    {
+        QSettings store;
+        store.setValue(SettingsService::kClientId, QStringLiteral("../../etc"));
+        store.sync();
+        SettingsService fresh(logger);
+        QCoro::waitFor(fresh.initialize());
+        LogCapture capture(logger);
+        QVERIFY(!fresh.clientId().has_value());
+        QVERIFY(!fresh.encryptionKey().has_value());
+        QVERIFY(capture.count(DiagnosticLogger::Level::Warning) >= 1);
+    }
+
+    void encryptionKeyFollowsClientId()
+    {
+        QVERIFY(settings->setClientId(QStringLiteral("shop-1")));
+        // Base64 of the ASCII bytes "shop-1", worked by hand: "c2hvcC0x".
+        QCOMPARE(*settings->encryptionKey(), QStringLiteral("c2hvcC0x"));
+        QVERIFY(settings->setClientId(QStringLiteral("ab")));
+        QCOMPARE(*settings->encryptionKey(), QStringLiteral("YWI="));
+    }
+};
+
+KORVANE_TEST_MAIN(TestSettingsService)
+#include "tst_settings_service.moc"
