@@ -1,0 +1,297 @@
+#include "services/zip_writer.h"
+
+#include "services/korvane_error.h"
+
+#include <QFile>
+#include <QFileDevice>
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <memory>
+
+namespace {
+
+constexpr quint32 kLocalHeaderSignature = 0x04034B50;
+constexpr quint32 kCentralHeaderSignature = 0x02014B50;
+constexpr quint32 kEndSignature = 0x06054B50;
+constexpr quint32 kZip64EndSignature = 0x06064B50;
+constexpr quint32 kZip64LocatorSignature = 0x07064B50;
+constexpr quint16 kVersion = 20;
+constexpr quint16 kZip64Version = 45;
+constexpr quint16 kUtf8NameFlag = 0x0800;
+constexpr quint16 kDeflate = 8;
+constexpr quint32 kExternalAttributes = 0644u << 16;
+constexpr quint16 kZip64ExtraTag = 0x0001;
+constexpr int kCompressionLevel = 1;
+// Entries being compressed while the current one is written.
+constexpr std::size_t kEntriesAhead = 2;
+
+// Little-endian fields appended to a byte array.
+class Fields {
+public:
+    explicit Fields(QByteArray &out) : _out(out) {}
+    void u16(quint64 value) { put(value, 2); }
+    void u32(quint64 value) { put(value, 4); }
+    void u64(quint64 value) { put(value, 8); }
+
+private:
+    void put(quint64 value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            _out.append(char((value >> (8 * i)) & 0xFF));
+    }
+    QByteArray &_out;
+};
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor *compressor) const { libdeflate_free_compressor(compressor); }
+};
+
+QByteArray readWholeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw fileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
+    QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw fileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
+    return content;
+}
+
+} // namespace
+
+ZipWriter::ZipWriter(QIODevice &device, Limits limits) : _device(device), _limits(limits) {}
+
+ZipWriter::Entry ZipWriter::compress(const QString &name, QByteArrayView content)
+{
+    Entry entry;
+    entry.name = name.toUtf8();
+    entry.size = quint64(content.size());
+    entry.crc32 = libdeflate_crc32(0, content.data(), std::size_t(content.size()));
+
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(kCompressionLevel));
+    if (!compressor)
+        throw KorvaneError(QStringLiteral("Cannot create the DEFLATE compressor"));
+    const std::size_t bound =
+        libdeflate_deflate_compress_bound(compressor.get(), std::size_t(content.size()));
+    entry.deflated.resize(qsizetype(bound));
+    const std::size_t size = libdeflate_deflate_compress(
+        compressor.get(), content.data(), std::size_t(content.size()), entry.deflated.data(), bound);
+    if (size == 0)
+        throw KorvaneError(QStringLiteral("DEFLATE compression of %1 failed").arg(name));
+    entry.deflated.resize(qsizetype(size));
+    entry.deflated.squeeze();
+    return entry;
+}
+
+std::pair<quint16, quint16> ZipWriter::dosTimeDate(const QDateTime &modified)
+{
+    const QDateTime local = modified.toLocalTime();
+    const QDate date = local.date();
+    const QTime time = local.time();
+    if (date.year() < 1980)
+        return {0, quint16((1 << 5) | 1)};
+    if (date.year() > 2107)
+        return {quint16((23 << 11) | (59 << 5) | 29), quint16((127 << 9) | (12 << 5) | 31)};
+    return {quint16(time.hour() * 2048 + time.minute() * 32 + time.second() / 2),
+            quint16((date.year() - 1980) * 512 + date.month() * 32 + date.day())};
+}
+
+void ZipWriter::write(const char *data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = _device.write(data, size);
+        if (written <= 0) {
+            const auto *file = qobject_cast<QFileDevice *>(&_device);
+            throw fileSystemError(QStringLiteral("Cannot write to file"), file ? file->fileName() : QString(),
+                                  _device.errorString());
+        }
+        data += written;
+        size -= written;
+        _offset += quint64(written);
+    }
+}
+
+void ZipWriter::writeEntry(const Entry &entry, const QDateTime &modified)
+{
+    if (_finished)
+        throw KorvaneError(QStringLiteral("The archive is already complete"));
+    if (entry.name.size() > 0xFFFF)
+        throw KorvaneError(QStringLiteral("Entry name too long: %1").arg(QString::fromUtf8(entry.name)));
+    // The data of an earlier entry is already written, so a second one of that name cannot replace it.
+    for (const CentralRecord &record : _records)
+        if (record.name == entry.name)
+            throw KorvaneError(QStringLiteral("Duplicate entry name: %1").arg(QString::fromUtf8(entry.name)));
+
+    CentralRecord record;
+    record.name = entry.name;
+    record.crc32 = entry.crc32;
+    record.size = entry.size;
+    record.compressedSize = quint64(entry.deflated.size());
+    record.offset = _offset;
+    std::tie(record.time, record.date) = dosTimeDate(modified);
+
+    const bool zip64 = record.size >= _limits.size || record.compressedSize >= _limits.size;
+    QByteArray header;
+    header.reserve(30 + record.name.size() + 20);
+    Fields fields(header);
+    fields.u32(kLocalHeaderSignature);
+    fields.u16(zip64 ? kZip64Version : kVersion);
+    fields.u16(kUtf8NameFlag);
+    fields.u16(kDeflate);
+    fields.u16(record.time);
+    fields.u16(record.date);
+    fields.u32(record.crc32);
+    fields.u32(zip64 ? 0xFFFFFFFFu : record.compressedSize);
+    fields.u32(zip64 ? 0xFFFFFFFFu : record.size);
+    fields.u16(quint64(record.name.size()));
+    fields.u16(zip64 ? 20 : 0);
+    header.append(record.name);
+    if (zip64) {
+        // The local form always carries both sizes.
+        fields.u16(kZip64ExtraTag);
+        fields.u16(16);
+        fields.u64(record.size);
+        fields.u64(record.compressedSize);
+    }
+    write(header);
+    write(entry.deflated);
+    _records.push_back(std::move(record));
+}
+
+qint64 ZipWriter::finish()
+{
+    if (_finished)
+        throw KorvaneError(QStringLiteral("The archive is already complete"));
+    _finished = true;
+
+    const quint64 directoryOffset = _offset;
+    QByteArray block;
+    for (const CentralRecord &record : _records) {
+        const bool zip64Sizes = record.size >= _limits.size || record.compressedSize >= _limits.size;
+        const bool zip64Offset = record.offset >= _limits.size;
+        QByteArray extra;
+        Fields extraFields(extra);
+        if (zip64Sizes || zip64Offset) {
+            extraFields.u16(kZip64ExtraTag);
+            extraFields.u16((zip64Sizes ? 16 : 0) + (zip64Offset ? 8 : 0));
+            if (zip64Sizes) {
+                extraFields.u64(record.size);
+                extraFields.u64(record.compressedSize);
+            }
+            if (zip64Offset)
+                extraFields.u64(record.offset);
+        }
+        const quint16 version = extra.isEmpty() ? kVersion : kZip64Version;
+
+        Fields fields(block);
+        fields.u32(kCentralHeaderSignature);
+        fields.u16(version); // made by: host 0, this version of the format
+        fields.u16(version);
+        fields.u16(kUtf8NameFlag);
+        fields.u16(kDeflate);
+        fields.u16(record.time);
+        fields.u16(record.date);
+        fields.u32(record.crc32);
+        fields.u32(zip64Sizes ? 0xFFFFFFFFu : record.compressedSize);
+        fields.u32(zip64Sizes ? 0xFFFFFFFFu : record.size);
+        fields.u16(quint64(record.name.size()));
+        fields.u16(quint64(extra.size()));
+        fields.u16(0); // comment length
+        fields.u16(0); // disk number start
+        fields.u16(0); // internal attributes
+        fields.u32(kExternalAttributes);
+        fields.u32(zip64Offset ? 0xFFFFFFFFu : record.offset);
+        block.append(record.name);
+        block.append(extra);
+        if (block.size() >= 65536) {
+            write(block);
+            block.clear();
+        }
+    }
+    write(block);
+    block.clear();
+
+    const quint64 directorySize = _offset - directoryOffset;
+    const quint64 count = _records.size();
+    const bool zip64 =
+        count >= _limits.count || directorySize >= _limits.size || directoryOffset >= _limits.size;
+    Fields fields(block);
+    if (zip64) {
+        const quint64 zip64EndOffset = _offset;
+        fields.u32(kZip64EndSignature);
+        fields.u64(44); // size of the rest of this record
+        fields.u16(kZip64Version);
+        fields.u16(kZip64Version);
+        fields.u32(0);
+        fields.u32(0);
+        fields.u64(count);
+        fields.u64(count);
+        fields.u64(directorySize);
+        fields.u64(directoryOffset);
+        fields.u32(kZip64LocatorSignature);
+        fields.u32(0);
+        fields.u64(zip64EndOffset);
+        fields.u32(1);
+    }
+    fields.u32(kEndSignature);
+    fields.u16(0);
+    fields.u16(0);
+    fields.u16(zip64 ? 0xFFFFu : count);
+    fields.u16(zip64 ? 0xFFFFu : count);
+    fields.u32(zip64 ? 0xFFFFFFFFu : directorySize);
+    fields.u32(zip64 ? 0xFFFFFFFFu : directoryOffset);
+    fields.u16(0);
+    write(block);
+    return qint64(_offset);
+}
+
+qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, const QString &archivePath,
+                    const QDateTime &stamp, ZipWriter::Limits limits)
+{
+    // A later file of the same name replaces the earlier one's content at the earlier place.
+    std::vector<std::pair<QString, QString>> files;
+    files.reserve(entries.size());
+    for (const auto &entry : entries) {
+        const auto same = std::find_if(files.begin(), files.end(),
+                                       [&](const auto &file) { return file.first == entry.first; });
+        if (same != files.end())
+            same->second = entry.second;
+        else
+            files.push_back(entry);
+    }
+
+    QFile archive(archivePath);
+    if (!archive.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw fileSystemError(QStringLiteral("Cannot open file"), archivePath, archive.errorString());
+    ZipWriter writer(archive, limits);
+
+    // Compression runs ahead on other threads; entries are written strictly in order. Futures
+    // left behind by an exception are waited for by their destructors.
+    std::deque<std::future<ZipWriter::Entry>> pending;
+    std::size_t next = 0;
+    const auto launch = [&] {
+        const std::pair<QString, QString> file = files[next++];
+        pending.push_back(std::async(std::launch::async, [file] {
+            return ZipWriter::compress(file.first, readWholeFile(file.second));
+        }));
+    };
+    while (next < files.size() && pending.size() < kEntriesAhead)
+        launch();
+    while (!pending.empty()) {
+        const ZipWriter::Entry entry = pending.front().get();
+        pending.pop_front();
+        if (next < files.size())
+            launch();
+        writer.writeEntry(entry, stamp);
+    }
+    const qint64 size = writer.finish();
+    if (!archive.flush())
+        throw fileSystemError(QStringLiteral("Cannot write to file"), archivePath, archive.errorString());
+    archive.close();
+    return size;
+}
