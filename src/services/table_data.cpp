@@ -1,10 +1,14 @@
 #include "services/table_data.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-constexpr std::size_t kChunkSize = std::size_t(1) << 20;
+// Chunks start small and double up to the cap, so the many tiny tables of a shop cost a few
+// kilobytes while large ones still get few, big allocations.
+constexpr std::size_t kFirstChunkSize = std::size_t(4) << 10;
+constexpr std::size_t kMaxChunkSize = std::size_t(4) << 20;
 
 } // namespace
 
@@ -42,7 +46,9 @@ char *TableRows::reserve(std::size_t bytes)
     if (_chunks.empty() || _chunks.back().capacity - _chunks.back().used < bytes) {
         // A shrink of the previous chunk's unused tail would copy it; the waste is below 1 value.
         Chunk chunk;
-        chunk.capacity = std::max(kChunkSize, bytes);
+        const std::size_t grown =
+            _chunks.empty() ? kFirstChunkSize : std::min(kMaxChunkSize, _chunks.back().capacity * 2);
+        chunk.capacity = std::max(grown, bytes);
         chunk.data.reset(new char[chunk.capacity]);
         _chunks.push_back(std::move(chunk));
     }
