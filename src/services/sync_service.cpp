@@ -240,7 +240,7 @@ QCoro::Task<qint64> SyncService::exportArchive(QString outputPath, bool encrypt,
             co_await _encryptFiles(files, encryptionKey);
         const QString partial = _getTempDirectory() + QStringLiteral("/archive.partial");
         size = co_await _createArchive(files, partial);
-        co_await runOffThread([partial, outputPath] {
+        auto publish = [partial, outputPath] {
             // Written beside the target and renamed, so a failed export never leaves half a file.
             const QString staging = outputPath + QStringLiteral(".part");
             QFile::remove(staging);
@@ -251,7 +251,8 @@ QCoro::Task<qint64> SyncService::exportArchive(QString outputPath, bool encrypt,
             QFile target(staging);
             if (!target.rename(outputPath))
                 throw fileSystemError(QStringLiteral("Cannot rename file"), outputPath, target.errorString());
-        });
+        };
+        co_await runOffThread(std::move(publish));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -288,7 +289,7 @@ QCoro::Task<SyncService::FileMap> SyncService::_convertToJson(TableData data)
         FileMap files;
         QStringList warnings;
     };
-    Result result = co_await runOffThread([tables, directory] {
+    auto work = [tables, directory] {
         Result out;
         for (TableRows &table : tables->tables) {
             const QString path = directory + QLatin1Char('/') + table.name() + QStringLiteral(".json");
@@ -302,7 +303,8 @@ QCoro::Task<SyncService::FileMap> SyncService::_convertToJson(TableData data)
             table = TableRows();
         }
         return out;
-    });
+    };
+    Result result = co_await runOffThread(std::move(work));
     for (const QString &warning : result.warnings)
         _deps.logger.warning(warning);
     co_return std::move(result.files);
@@ -310,12 +312,13 @@ QCoro::Task<SyncService::FileMap> SyncService::_convertToJson(TableData data)
 
 QCoro::Task<> SyncService::_encryptFiles(FileMap files, QString encryptionKey)
 {
-    co_await runOffThread([files = std::move(files), encryptionKey] {
+    auto work = [files = std::move(files), encryptionKey] {
         const QByteArray key = derivePayloadKey(encryptionKey);
         // A fresh counter start for every file: one keystream must never cover two files.
         for (const auto &[table, path] : files)
             encryptFileInPlace(path, key, randomIv());
-    });
+    };
+    co_await runOffThread(std::move(work));
 }
 
 QCoro::Task<qint64> SyncService::_createArchive(FileMap files, QString archivePath)
@@ -323,9 +326,10 @@ QCoro::Task<qint64> SyncService::_createArchive(FileMap files, QString archivePa
     std::vector<std::pair<QString, QString>> entries;
     for (const auto &[table, path] : files)
         entries.emplace_back(table + QStringLiteral(".json"), path);
-    co_return co_await runOffThread([entries = std::move(entries), archivePath] {
+    auto work = [entries = std::move(entries), archivePath] {
         return writeArchive(entries, archivePath, QDateTime::currentDateTime());
-    });
+    };
+    co_return co_await runOffThread(std::move(work));
 }
 
 QCoro::Task<> SyncService::_secureDeleteTempFiles()
