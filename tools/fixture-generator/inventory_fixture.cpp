@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -374,8 +375,11 @@ private:
             return;
         case Kind::Fk: {
             const std::int64_t parents = _parents[std::size_t(column.a)];
-            if (parents <= 0)
+            // Without parent rows: null where allowed, else a dangling id (no foreign keys are declared).
+            if (parents <= 0 && std::string_view(column.decl).find("NOT NULL") == std::string_view::npos)
                 sqlite3_bind_null(statement, param);
+            else if (parents <= 0)
+                sqlite3_bind_int64(statement, param, 1);
             else
                 sqlite3_bind_int64(statement, param, _rng.between(1, parents));
             return;
