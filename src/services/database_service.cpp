@@ -105,8 +105,8 @@ ConnectOutcome openAndCheck(const QString &path)
             const QByteArray name = QFile::encodeName(canonical);
 #endif
             sqlite3 *db = nullptr;
-            const int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX,
-                                           nullptr);
+            const int rc =
+                sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
             if (rc != SQLITE_OK) {
                 const QString error = db ? sqliteMessage(db) : QString::fromUtf8(sqlite3_errstr(rc));
                 sqlite3_close_v2(db);
@@ -124,7 +124,8 @@ ConnectOutcome openAndCheck(const QString &path)
 
     std::lock_guard lock(connection->mutex);
     sqlite3_stmt *statement = nullptr;
-    int rc = sqlite3_prepare_v2(connection->db, "SELECT count(*) FROM sqlite_master", -1, &statement, nullptr);
+    int rc =
+        sqlite3_prepare_v2(connection->db, "SELECT count(*) FROM sqlite_master", -1, &statement, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_step(statement);
     const bool ok = rc == SQLITE_ROW;
@@ -215,6 +216,14 @@ TableRead readTable(sqlite3 *db, const QString &table)
     return {std::move(rows), {}};
 }
 
+QString requireDefaultPath()
+{
+    QString path = DatabaseService::defaultDatabasePath();
+    if (path.isEmpty())
+        throw KorvaneError(QStringLiteral("The application data directory is unknown"));
+    return path;
+}
+
 QString queryFailure(const QString &table, const QString &failure)
 {
     return QStringLiteral("Failed to query table ") + table + QStringLiteral(": ") + failure;
@@ -253,7 +262,8 @@ std::shared_ptr<Extraction> extractAll(const std::shared_ptr<Connection> &connec
                 result->records.emplace_back(Level::Error, queryFailure(table, read.error));
                 // Some errors end the transaction; reading on would mix snapshots.
                 if (sqlite3_get_autocommit(db))
-                    transactionFailure = QStringLiteral("the read transaction ended after an error: ") + read.error;
+                    transactionFailure =
+                        QStringLiteral("the read transaction ended after an error: ") + read.error;
             }
         }
         result->records.emplace_back(Level::Info, extractedRecord(rows));
@@ -306,7 +316,8 @@ QCoro::Task<> DatabaseService::initialize()
     // A library that cannot open an in-memory database (or cannot be shared between threads)
     // would fail every later call; stop the start here instead.
     sqlite3 *probe = nullptr;
-    const int rc = sqlite3_open_v2(":memory:", &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(":memory:", &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     const QString failure = rc == SQLITE_OK ? QString() : QString::fromUtf8(sqlite3_errstr(rc));
     sqlite3_close_v2(probe);
     if (rc != SQLITE_OK)
@@ -314,12 +325,12 @@ QCoro::Task<> DatabaseService::initialize()
     if (!sqlite3_threadsafe())
         throw KorvaneError(QStringLiteral("SQLite library was built without thread support"));
 
-    std::optional<QString> path = _settings.databasePath();
-    if (!path || path->isEmpty()) {
-        path = co_await getDefaultDatabasePath();
-        _settings.setDatabasePath(*path);
+    QString path = _settings.databasePath().value_or(QString());
+    if (path.isEmpty()) {
+        path = requireDefaultPath();
+        _settings.setDatabasePath(path);
     }
-    co_await connectToDatabase(*path);
+    co_await connectToDatabase(path);
 }
 
 QString DatabaseService::defaultDatabasePath()
@@ -333,10 +344,7 @@ QString DatabaseService::defaultDatabasePath()
 
 QCoro::Task<QString> DatabaseService::getDefaultDatabasePath()
 {
-    QString path = defaultDatabasePath();
-    if (path.isEmpty())
-        throw KorvaneError(QStringLiteral("The application data directory is unknown"));
-    co_return path;
+    co_return requireDefaultPath();
 }
 
 QCoro::Task<bool> DatabaseService::connectToDatabase(QString path)
@@ -348,7 +356,9 @@ QCoro::Task<bool> DatabaseService::connectToDatabase(QString path)
         co_return false;
     }
 
-    const ConnectOutcome outcome = co_await QtConcurrent::run(&_pool, [path] { return openAndCheck(path); });
+    // Named rather than a temporary in the co_await: GCC 12 may destroy such temporaries twice.
+    QFuture<ConnectOutcome> opening = QtConcurrent::run(&_pool, [path] { return openAndCheck(path); });
+    const ConnectOutcome outcome = co_await opening;
     if (!outcome.connection) {
         _logger.error([&] { return QStringLiteral("Failed to connect to database: ") + outcome.error; });
         setConnected(false);
@@ -367,7 +377,8 @@ QCoro::Task<bool> DatabaseService::testConnection()
     if (!_isConnected || !_database)
         co_return false;
     std::shared_ptr<Connection> connection = _database;
-    const bool ok = co_await QtConcurrent::run(&_pool, [connection] { return selectOne(connection); });
+    QFuture<bool> testing = QtConcurrent::run(&_pool, [connection] { return selectOne(connection); });
+    const bool ok = co_await testing;
     if (!ok)
         setConnected(false);
     co_return ok;
@@ -375,7 +386,7 @@ QCoro::Task<bool> DatabaseService::testConnection()
 
 QCoro::Task<> DatabaseService::resetToDefault()
 {
-    const QString path = co_await getDefaultDatabasePath();
+    const QString path = requireDefaultPath();
     _settings.setDatabasePath(path);
     co_await connectToDatabase(path);
 }
@@ -385,8 +396,9 @@ QCoro::Task<TableRows> DatabaseService::getTableData(QString table)
     if (!_isConnected || !_database)
         throw KorvaneError(QStringLiteral("Database not connected"));
     std::shared_ptr<Connection> connection = _database;
-    const std::shared_ptr<SingleRead> read =
-        co_await QtConcurrent::run(&_pool, [connection, table] { return readOne(connection, table); });
+    QFuture<std::shared_ptr<SingleRead>> reading =
+        QtConcurrent::run(&_pool, [connection, table] { return readOne(connection, table); });
+    const std::shared_ptr<SingleRead> read = co_await reading;
     report(read->records);
     co_return std::move(read->rows);
 }
@@ -406,8 +418,9 @@ QCoro::Task<TableData> DatabaseService::extractAllData()
     }
     // The extraction keeps this connection alive even if another file is opened meanwhile.
     std::shared_ptr<Connection> connection = _database;
-    const std::shared_ptr<Extraction> extraction =
-        co_await QtConcurrent::run(&_pool, [connection] { return extractAll(connection); });
+    QFuture<std::shared_ptr<Extraction>> extracting =
+        QtConcurrent::run(&_pool, [connection] { return extractAll(connection); });
+    const std::shared_ptr<Extraction> extraction = co_await extracting;
     report(extraction->records);
     co_return std::move(extraction->data);
 }

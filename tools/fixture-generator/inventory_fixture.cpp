@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -26,7 +27,10 @@ struct Rng {
         return z ^ (z >> 31);
     }
     std::uint64_t below(std::uint64_t n) { return n ? next() % n : 0; }
-    std::int64_t between(std::int64_t lo, std::int64_t hi) { return lo + std::int64_t(below(std::uint64_t(hi - lo + 1))); }
+    std::int64_t between(std::int64_t lo, std::int64_t hi)
+    {
+        return lo + std::int64_t(below(std::uint64_t(hi - lo + 1)));
+    }
     bool percent(int p) { return int(below(100)) < p; }
 };
 
@@ -125,7 +129,13 @@ const std::vector<Table> &tables()
           {"discount", "REAL", Kind::Price, 0, 100, 60},
           {"paid_amount", "REAL", Kind::Amount, 0, 5000},
           {"payment_method", "TEXT", Kind::Enum, 0, 0, 5, {"cash", "card", "transfer", "credit"}},
-          {"status", "TEXT NOT NULL", Kind::Enum, 0, 0, 0, {"completed", "completed", "pending", "cancelled"}},
+          {"status",
+           "TEXT NOT NULL",
+           Kind::Enum,
+           0,
+           0,
+           0,
+           {"completed", "completed", "pending", "cancelled"}},
           {"note", "TEXT", Kind::Words, 3, 10, 60},
           {"created_at", "TEXT NOT NULL", Kind::Date}}},
         {"transports",
@@ -136,7 +146,13 @@ const std::vector<Table> &tables()
           {"driver_name", "TEXT", Kind::Name, 2, 2, 10},
           {"cost", "REAL", Kind::Price, 0, 800},
           {"weight_kg", "REAL", Kind::Quantity, 0, 2000, 20},
-          {"status", "TEXT NOT NULL", Kind::Enum, 0, 0, 0, {"planned", "in_transit", "delivered", "returned"}},
+          {"status",
+           "TEXT NOT NULL",
+           Kind::Enum,
+           0,
+           0,
+           0,
+           {"planned", "in_transit", "delivered", "returned"}},
           {"tracking_code", "TEXT", Kind::Code, 12, 0, 40, {}, "TRK"},
           {"departed_at", "TEXT", Kind::Date},
           {"arrived_at", "TEXT", Kind::Date, 0, 0, 30}}},
@@ -233,11 +249,14 @@ const std::vector<Table> &tables()
 }
 
 // Values that trip up exporters and readers: integral, tiny, huge, signed zero, inexact.
-constexpr std::array<double, 10> kSpecialReals = {3.0,  1e-7, 1e21,  0.1, -0.0, 1e-300,
-                                                  -7.5, 1e300, 0.3, 123456789.125};
-constexpr std::array<std::int64_t, 6> kSpecialIntegers = {
-    0, -1, 9007199254740993LL, std::numeric_limits<std::int64_t>::max(),
-    std::numeric_limits<std::int64_t>::min(), 4294967296LL};
+constexpr std::array<double, 10> kSpecialReals = {3.0,    1e-7, 1e21,  0.1, -0.0,
+                                                  1e-300, -7.5, 1e300, 0.3, 123456789.125};
+constexpr std::array<std::int64_t, 6> kSpecialIntegers = {0,
+                                                          -1,
+                                                          9007199254740993LL,
+                                                          std::numeric_limits<std::int64_t>::max(),
+                                                          std::numeric_limits<std::int64_t>::min(),
+                                                          4294967296LL};
 const std::array<const char *, 16> kAwkwardTexts = {
     "Caf\u00e9 cr\u00e8me br\u00fbl\u00e9e",
     "\u00c9picerie \u00ab Le Ma\u00efs \u00bb",
@@ -256,16 +275,16 @@ const std::array<const char *, 16> kAwkwardTexts = {
     "<b>bold</b> &amp; {\"json\": [1]}",
     "\u0152uvre \u00e0 la fa\u00e7on d'\u00c9tienne",
 };
-const std::array<const char *, 24> kSyllables = {"ka", "ro", "mi", "ta", "ne", "lu", "sa", "vo",
-                                                 "be", "di", "fa", "go", "ri", "zo", "pe", "lan",
+const std::array<const char *, 24> kSyllables = {"ka",  "ro",  "mi",  "ta",  "ne",  "lu", "sa", "vo",
+                                                 "be",  "di",  "fa",  "go",  "ri",  "zo", "pe", "lan",
                                                  "mar", "tin", "del", "bru", "cha", "le", "no", "sé"};
 const std::array<const char *, 40> kWords = {
-    "box",      "carton",  "lot",      "fresh",    "frais",    "livraison", "stock",  "shelf",
-    "rayon",    "crème",   "épicerie", "boîte",    "bottle",   "sac",       "kg",     "promo",
-    "returned", "damaged", "counted",  "supplier", "customer", "payé",      "cash",   "card",
-    "order",    "commande", "prix",    "price",    "update",   "checked",   "entrée", "sortie",
-    "réserve",  "back",    "front",    "dépôt",    "monthly",  "weekly",    "soldes", "net"};
-const std::array<const char *, 8> kDomains = {"example.com", "mail.fr",   "shop.ma",   "korvane.test",
+    "box",      "carton",   "lot",      "fresh",    "frais",    "livraison", "stock",  "shelf",
+    "rayon",    "crème",    "épicerie", "boîte",    "bottle",   "sac",       "kg",     "promo",
+    "returned", "damaged",  "counted",  "supplier", "customer", "payé",      "cash",   "card",
+    "order",    "commande", "prix",     "price",    "update",   "checked",   "entrée", "sortie",
+    "réserve",  "back",     "front",    "dépôt",    "monthly",  "weekly",    "soldes", "net"};
+const std::array<const char *, 8> kDomains = {"example.com", "mail.fr",   "shop.ma",  "korvane.test",
                                               "boutique.fr", "store.net", "posta.it", "gmail.test"};
 
 std::string &capitalised(std::string &word)
@@ -303,7 +322,10 @@ public:
     }
 
 private:
-    double special(std::int64_t index) { return kSpecialReals[std::size_t(index / 7) % kSpecialReals.size()]; }
+    double special(std::int64_t index)
+    {
+        return kSpecialReals[std::size_t(index / 7) % kSpecialReals.size()];
+    }
 
     void words(std::string &out, std::int64_t lo, std::int64_t hi)
     {
@@ -347,13 +369,17 @@ private:
         switch (column.kind) {
         case Kind::Int:
             sqlite3_bind_int64(statement, param,
-                               index % 11 == 5 ? kSpecialIntegers[std::size_t(index / 11) % kSpecialIntegers.size()]
-                                               : _rng.between(column.a, column.b));
+                               index % 11 == 5
+                                   ? kSpecialIntegers[std::size_t(index / 11) % kSpecialIntegers.size()]
+                                   : _rng.between(column.a, column.b));
             return;
         case Kind::Fk: {
             const std::int64_t parents = _parents[std::size_t(column.a)];
-            if (parents <= 0)
+            // Without parent rows: null where allowed, else a dangling id (no foreign keys are declared).
+            if (parents <= 0 && std::string_view(column.decl).find("NOT NULL") == std::string_view::npos)
                 sqlite3_bind_null(statement, param);
+            else if (parents <= 0)
+                sqlite3_bind_int64(statement, param, 1);
             else
                 sqlite3_bind_int64(statement, param, _rng.between(1, parents));
             return;
@@ -368,9 +394,9 @@ private:
         }
         case Kind::Quantity: {
             // Mostly whole units stored as reals, sometimes weighed fractions.
-            const double value = awkward              ? special(index)
+            const double value = awkward            ? special(index)
                                  : _rng.percent(70) ? double(_rng.between(0, column.b))
-                                                      : double(_rng.between(0, column.b * 1000)) / 1000.0;
+                                                    : double(_rng.between(0, column.b * 1000)) / 1000.0;
             sqlite3_bind_double(statement, param, value);
             return;
         }
@@ -600,7 +626,8 @@ bool InventoryFixture::create(const QString &path, const Options &options, QStri
     // Absolute, so that a name beginning with "file:" is never read as a URI.
     const QByteArray name = QFile::encodeName(info.absoluteFilePath());
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
         if (error)
             *error = sqliteError(db, "open");
         sqlite3_close_v2(db);

@@ -18,8 +18,8 @@ public:
     struct Options {
         std::int64_t rows = 1000; // over all tables together
         std::uint64_t seed = 1;
-        QStringList omit;         // tables that are not created at all
-        bool wal = false;         // leave the file in WAL mode rather than rollback-journal mode
+        QStringList omit; // tables that are not created at all
+        bool wal = false; // leave the file in WAL mode rather than rollback-journal mode
     };
     struct TableCount {
         QString table;
