@@ -563,7 +563,24 @@ private Q_SLOTS:
         const QString file = path(QStringLiteral("values.db"));
         const std::int64_t intMin = std::numeric_limits<std::int64_t>::min();
         const std::int64_t intMax = std::numeric_limits<std::int64_t>::max();
-        const QList<std::int64_t> integers = {0, 1, -1, intMax, intMin, 9007199254740993LL};
+        const QList<std::int64_t> integers = {0,
+                                              1,
+                                              -1,
+                                              127,
+                                              128,
+                                              -128,
+                                              -129,
+                                              32767,
+                                              32768,
+                                              -32769,
+                                              65535,
+                                              2147483647,
+                                              2147483648LL,
+                                              -2147483648LL,
+                                              -2147483649LL,
+                                              intMax,
+                                              intMin,
+                                              9007199254740993LL};
         const QList<double> reals = {3.0, 1e-7, 1e21, 0.1, -0.0, 1e300, 5e-324, -2.5};
         const QList<QByteArray> texts = {QByteArray(""),
                                          QByteArray("plain"),
@@ -573,9 +590,12 @@ private Q_SLOTS:
                                          QByteArray("line\nbreak\r\n"),
                                          QByteArray("nul\0inside", 10),
                                          QByteArray("bad \xff\xfe\x80 bytes"),
-                                         QByteArray("surrogate \xed\xa0\x80")};
-        const QList<QByteArray> blobs = {QByteArray(), QByteArray("\x00\x01\xff", 3),
-                                         QByteArray(5000, '\xab')};
+                                         QByteArray("surrogate \xed\xa0\x80"),
+                                         QByteArray(255, 'x'),
+                                         QByteArray(256, 'y'),
+                                         QByteArray(70000, 'z')};
+        const QList<QByteArray> blobs = {QByteArray(), QByteArray("\x00\x01\xff", 3), QByteArray(255, '\x01'),
+                                         QByteArray(256, '\x02'), QByteArray(5000, '\xab')};
         {
             sqlite3 *db = openWritable(file);
             QVERIFY(db);
