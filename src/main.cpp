@@ -1,6 +1,7 @@
 #include "services/app_service.h"
 #include "services/diagnostic_logger.h"
 #include "utils/application_identity.h"
+#include "utils/blocking_wait.h"
 
 #include <QGuiApplication>
 
@@ -14,7 +15,7 @@ int main(int argc, char *argv[])
 
     AppService &registry = AppService::instance();
     try {
-        QCoro::waitFor(registry.initialize());
+        blockingWait(registry.initialize());
     } catch (const std::exception &error) {
         std::cerr << "Korvane Cloud Sync could not start: " << error.what() << std::endl;
         return 1;

@@ -11,6 +11,7 @@
 #include "services/settings_service.h"
 #include "services/sync_service.h"
 #include "utils/application_identity.h"
+#include "utils/blocking_wait.h"
 
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -68,7 +69,7 @@ int runClientId(const QStringList &arguments)
         return fail(QStringLiteral("client-id takes at most one identifier"));
     DiagnosticLogger logger;
     SettingsService settings(logger);
-    QCoro::waitFor(settings.initialize());
+    blockingWait(settings.initialize());
     if (arguments.isEmpty()) {
         const auto id = settings.clientId();
         if (!id)
@@ -140,7 +141,7 @@ int runExport(const QStringList &arguments)
 
     DiagnosticLogger logger;
     SettingsService settings(logger);
-    QCoro::waitFor(settings.initialize());
+    blockingWait(settings.initialize());
     const bool encrypt = settings.encryptionEnabled() && !noEncryption;
     const std::optional<QString> clientId =
         clientIdOverride.isEmpty() ? settings.clientId() : clientIdOverride;
@@ -155,7 +156,7 @@ int runExport(const QStringList &arguments)
                              : settings.databasePath().value_or(DatabaseService::defaultDatabasePath());
     // The export reads another file on request; the user's stored choice stays as it is.
     const std::optional<QString> storedPath = settings.databasePath();
-    const bool connected = QCoro::waitFor(databaseService.connectToDatabase(path));
+    const bool connected = blockingWait(databaseService.connectToDatabase(path));
     if (!database.isEmpty()) {
         if (storedPath)
             settings.setDatabasePath(*storedPath);
@@ -174,7 +175,7 @@ int runExport(const QStringList &arguments)
     const QString key = clientId ? QString::fromLatin1(clientId->toUtf8().toBase64()) : QString();
     try {
         const qint64 size =
-            QCoro::waitFor(sync.exportArchive(QFileInfo(output).absoluteFilePath(), encrypt, key));
+            blockingWait(sync.exportArchive(QFileInfo(output).absoluteFilePath(), encrypt, key));
         out() << formatBytes(size) << Qt::endl;
         return 0;
     } catch (const std::exception &error) {
@@ -187,7 +188,7 @@ int runSync(const QStringList &arguments)
     if (!arguments.isEmpty())
         return fail(QStringLiteral("sync takes no arguments"));
     AppService &registry = AppService::instance();
-    QCoro::waitFor(registry.initialize());
+    blockingWait(registry.initialize());
     SyncService &sync = registry.sync();
 
     const bool terminal = isatty(fileno(stdout));
@@ -213,7 +214,7 @@ int runSync(const QStringList &arguments)
             out() << percent << "% " << lastStep << Qt::endl;
         }
     });
-    const bool ok = QCoro::waitFor(sync.performSync());
+    const bool ok = blockingWait(sync.performSync());
     if (terminal)
         out() << Qt::endl;
     const QList<LogEntry> entries = registry.logs().logs();
