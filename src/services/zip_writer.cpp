@@ -50,15 +50,21 @@ struct CompressorDeleter {
     void operator()(libdeflate_compressor *compressor) const { libdeflate_free_compressor(compressor); }
 };
 
-QByteArray readWholeFile(const QString &path)
+// Compresses a file's content, read through a memory map where possible (no copy, no fresh pages).
+ZipWriter::Entry compressFile(const QString &name, const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw fileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
-    QByteArray content = file.readAll();
+    const qint64 size = file.size();
+    if (size > 0) {
+        if (const uchar *mapped = file.map(0, size))
+            return ZipWriter::compress(name, QByteArrayView(mapped, size));
+    }
+    const QByteArray content = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw fileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
-    return content;
+    return ZipWriter::compress(name, content);
 }
 
 } // namespace
@@ -276,9 +282,8 @@ qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, con
     std::size_t next = 0;
     const auto launch = [&] {
         const std::pair<QString, QString> file = files[next++];
-        pending.push_back(std::async(std::launch::async, [file] {
-            return ZipWriter::compress(file.first, readWholeFile(file.second));
-        }));
+        pending.push_back(
+            std::async(std::launch::async, [file] { return compressFile(file.first, file.second); }));
     };
     while (next < files.size() && pending.size() < kEntriesAhead)
         launch();
