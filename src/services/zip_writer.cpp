@@ -60,6 +60,7 @@ void makeJoinable(QByteArray &stream)
 {
     auto *bytes = reinterpret_cast<unsigned char *>(stream.data());
     const auto size = std::size_t(stream.size());
+    std::unique_ptr<unsigned char[]> sink(new unsigned char[1 << 16]);
     z_stream inflater{};
     if (inflateInit2(&inflater, -15) != Z_OK)
         throw KorvaneError(QStringLiteral("Cannot create the DEFLATE reader"));
@@ -67,7 +68,6 @@ void makeJoinable(QByteArray &stream)
     inflater.avail_in = uInt(size);
     std::size_t headerByte = 0; // where the header of the block being decoded starts
     int headerBit = 0;
-    std::unique_ptr<unsigned char[]> sink(new unsigned char[1 << 16]);
     bool finished = false;
     for (;;) {
         inflater.next_out = sink.get();
