@@ -441,6 +441,18 @@ private Q_SLOTS:
             qPrintable(text));
     }
 
+    void fullDiskFails()
+    {
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("/dev/full is not available");
+        const std::vector<std::pair<QString, QString>> entries{
+            {QStringLiteral("a.json"), writeFile(QStringLiteral("present"), randomBytes(100000, 3))}};
+        const QString text = errorText([&] { writeArchive(entries, QStringLiteral("/dev/full"), kStamp); });
+        QVERIFY2(text.startsWith(QStringLiteral(
+                     "FileSystemException: Cannot write to file, path = '/dev/full' (OS Error: ")),
+                 qPrintable(text));
+    }
+
     void unwritableArchiveFails()
     {
         const QString archive = dir.filePath(QStringLiteral("no/such/dir/x.zip"));
