@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <limits>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -27,9 +29,9 @@ constexpr quint16 kDeflate = 8;
 constexpr quint32 kExternalAttributes = 0644u << 16;
 constexpr quint16 kZip64ExtraTag = 0x0001;
 constexpr int kCompressionLevel = 1;
-// Files are compressed in chunks of this size, this many at a time ahead of the writer.
+// With several cores, files are compressed in chunks of this size, one more at a time than there
+// are cores. A single core gains nothing from chunks, which cost a scan each to be joined.
 constexpr qsizetype kChunkSize = qsizetype(4) << 20;
-constexpr std::size_t kChunksAhead = 3;
 
 // Little-endian fields appended to a byte array.
 class Fields {
@@ -368,6 +370,9 @@ qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, con
         bool lastOfEntry;
         std::future<ZipWriter::Piece> piece;
     };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const qsizetype chunkSize = cores > 1 ? kChunkSize : std::numeric_limits<qsizetype>::max();
+    const std::size_t chunksAhead = std::min(cores, 16u) + 1;
     std::deque<std::unique_ptr<Source>> sources;
     std::deque<Task> window;
     std::size_t nextEntry = 0;
@@ -378,7 +383,7 @@ qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, con
         if (nextOffset == 0)
             sources.push_back(std::make_unique<Source>(files[nextEntry].second));
         const QByteArrayView content = sources.back()->content;
-        const qsizetype size = std::min(content.size() - nextOffset, kChunkSize);
+        const qsizetype size = std::min(content.size() - nextOffset, chunkSize);
         const bool last = nextOffset + size == content.size();
         const QByteArrayView chunk = content.sliced(nextOffset, size);
         window.push_back({nextEntry, last, std::async(std::launch::async, [chunk, last] {
@@ -391,13 +396,13 @@ qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, con
 
     ZipWriter::Entry entry;
     bool started = false;
-    while (window.size() < kChunksAhead && launchNext()) {
+    while (window.size() < chunksAhead && launchNext()) {
     }
     while (!window.empty()) {
         Task task = std::move(window.front());
         window.pop_front();
         ZipWriter::Piece piece = task.piece.get();
-        while (window.size() < kChunksAhead && launchNext()) {
+        while (window.size() < chunksAhead && launchNext()) {
         }
         if (!started) {
             entry.name = files[task.entry].first.toUtf8();
