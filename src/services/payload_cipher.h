@@ -19,7 +19,8 @@ QByteArray randomIv();
 // The compact envelope of plaintext. key: 32 bytes, iv: 16 bytes (else KorvaneError).
 QByteArray encryptToEnvelope(QByteArrayView plaintext, const QByteArray &key, const QByteArray &iv);
 
-// Replaces the file's content by its envelope. The Base64 text is streamed into the file, so
-// memory use is about the size of the file. Throws fileSystemError(...) on I/O failures.
+// Replaces the file's content by its envelope: the file is read and the envelope written in
+// chunks (a sibling temporary file then takes the file's name), so memory use stays small.
+// Throws fileSystemError(...) on I/O failures, leaving the file as it was.
 // Draw a fresh iv for every file: one keystream must never cover two files under one key.
 void encryptFileInPlace(const QString &path, const QByteArray &key, const QByteArray &iv);

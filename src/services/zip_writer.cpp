@@ -6,11 +6,14 @@
 #include <QFileDevice>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <limits>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -26,8 +29,9 @@ constexpr quint16 kDeflate = 8;
 constexpr quint32 kExternalAttributes = 0644u << 16;
 constexpr quint16 kZip64ExtraTag = 0x0001;
 constexpr int kCompressionLevel = 1;
-// Entries being compressed while the current one is written.
-constexpr std::size_t kEntriesAhead = 2;
+// With several cores, files are compressed in chunks of this size, one more at a time than there
+// are cores. A single core gains nothing from chunks, which cost a scan each to be joined.
+constexpr qsizetype kChunkSize = qsizetype(4) << 20;
 
 // Little-endian fields appended to a byte array.
 class Fields {
@@ -50,42 +54,129 @@ struct CompressorDeleter {
     void operator()(libdeflate_compressor *compressor) const { libdeflate_free_compressor(compressor); }
 };
 
-QByteArray readWholeFile(const QString &path)
+// Lets another raw DEFLATE stream follow this complete one, as zlib's streams are joined: walks
+// the blocks with zlib (Z_BLOCK stops at each boundary and tells the bit position) to find the
+// final block's header, clears its BFINAL bit, then ends with an empty non-final stored block,
+// which brings the stream to a byte boundary.
+void makeJoinable(QByteArray &stream)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw fileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
-    QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw fileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
-    return content;
+    auto *bytes = reinterpret_cast<unsigned char *>(stream.data());
+    const auto size = std::size_t(stream.size());
+    std::unique_ptr<unsigned char[]> sink(new unsigned char[1 << 16]);
+    z_stream inflater{};
+    if (inflateInit2(&inflater, -15) != Z_OK)
+        throw KorvaneError(QStringLiteral("Cannot create the DEFLATE reader"));
+    inflater.next_in = bytes;
+    inflater.avail_in = uInt(size);
+    std::size_t headerByte = 0; // where the header of the block being decoded starts
+    int headerBit = 0;
+    bool finished = false;
+    for (;;) {
+        inflater.next_out = sink.get();
+        inflater.avail_out = 1 << 16;
+        if (inflate(&inflater, Z_BLOCK) != Z_OK)
+            break;
+        if (inflater.data_type & 128) {
+            // At a block boundary; fewer than 8 bits of the last byte taken are still unread.
+            // Stopping here after the final block (flag 64) keeps the count of padding bits,
+            // which zlib would drop on its way to the stream's end.
+            if (inflater.data_type & 64) {
+                finished = true;
+                break;
+            }
+            const auto used = std::size_t(inflater.next_in - bytes);
+            const int unused = inflater.data_type & 7;
+            headerByte = unused > 0 ? used - 1 : used;
+            headerBit = unused > 0 ? 8 - unused : 0;
+        }
+    }
+    const auto used = std::size_t(inflater.next_in - bytes);
+    const int unused = inflater.data_type & 7;
+    inflateEnd(&inflater);
+    if (!finished || used != size)
+        throw KorvaneError(QStringLiteral("DEFLATE stream could not be joined"));
+
+    bytes[headerByte] &= static_cast<unsigned char>(~(1u << headerBit));
+    if (unused > 0)
+        bytes[size - 1] &= static_cast<unsigned char>((1u << (8 - unused)) - 1);
+    // Header bits 000 (not final, stored) fit in the unused bits when there are three of them;
+    // else they take a new byte. Then LEN 0 and NLEN 0xFFFF.
+    if (unused >= 3)
+        stream.append("\x00\x00\xFF\xFF", 4);
+    else
+        stream.append("\x00\x00\x00\xFF\xFF", 5);
 }
+
+// A file's content, through a memory map where possible (no copy, no fresh pages).
+struct Source {
+    explicit Source(const QString &path) : file(path)
+    {
+        if (!file.open(QIODevice::ReadOnly))
+            throw fileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
+        const qint64 size = file.size();
+        if (size > 0) {
+            if (const uchar *mapped = file.map(0, size)) {
+                content = QByteArrayView(mapped, size);
+                return;
+            }
+        }
+        copy = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw fileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
+        content = copy;
+    }
+    QFile file;
+    QByteArray copy;
+    QByteArrayView content;
+};
 
 } // namespace
 
 ZipWriter::ZipWriter(QIODevice &device, Limits limits) : _device(device), _limits(limits) {}
 
+quint64 ZipWriter::Entry::compressedSize() const
+{
+    quint64 total = 0;
+    for (const QByteArray &piece : deflated)
+        total += quint64(piece.size());
+    return total;
+}
+
 ZipWriter::Entry ZipWriter::compress(const QString &name, QByteArrayView content)
 {
+    Piece piece = compressPiece(content, true);
     Entry entry;
     entry.name = name.toUtf8();
-    entry.size = quint64(content.size());
-    entry.crc32 = libdeflate_crc32(0, content.data(), std::size_t(content.size()));
+    entry.crc32 = piece.crc32;
+    entry.size = piece.size;
+    entry.deflated.push_back(std::move(piece.deflated));
+    return entry;
+}
+
+ZipWriter::Piece ZipWriter::compressPiece(QByteArrayView chunk, bool last)
+{
+    static const char empty = 0;
+    const char *data = chunk.isEmpty() ? &empty : chunk.data();
+    const auto size = std::size_t(chunk.size());
+    Piece piece;
+    piece.size = size;
+    piece.crc32 = libdeflate_crc32(0, data, size);
 
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
         libdeflate_alloc_compressor(kCompressionLevel));
     if (!compressor)
         throw KorvaneError(QStringLiteral("Cannot create the DEFLATE compressor"));
-    const std::size_t bound =
-        libdeflate_deflate_compress_bound(compressor.get(), std::size_t(content.size()));
-    entry.deflated.resize(qsizetype(bound));
-    const std::size_t size = libdeflate_deflate_compress(
-        compressor.get(), content.data(), std::size_t(content.size()), entry.deflated.data(), bound);
-    if (size == 0)
-        throw KorvaneError(QStringLiteral("DEFLATE compression of %1 failed").arg(name));
-    entry.deflated.resize(qsizetype(size));
-    entry.deflated.squeeze();
-    return entry;
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), size);
+    piece.deflated.resize(qsizetype(bound));
+    const std::size_t produced =
+        libdeflate_deflate_compress(compressor.get(), data, size, piece.deflated.data(), bound);
+    if (produced == 0)
+        throw KorvaneError(QStringLiteral("DEFLATE compression failed"));
+    piece.deflated.resize(qsizetype(produced));
+    if (!last)
+        makeJoinable(piece.deflated);
+    piece.deflated.squeeze();
+    return piece;
 }
 
 std::pair<quint16, quint16> ZipWriter::dosTimeDate(const QDateTime &modified)
@@ -131,7 +222,7 @@ void ZipWriter::writeEntry(const Entry &entry, const QDateTime &modified)
     record.name = entry.name;
     record.crc32 = entry.crc32;
     record.size = entry.size;
-    record.compressedSize = quint64(entry.deflated.size());
+    record.compressedSize = entry.compressedSize();
     record.offset = _offset;
     std::tie(record.time, record.date) = dosTimeDate(modified);
 
@@ -159,7 +250,8 @@ void ZipWriter::writeEntry(const Entry &entry, const QDateTime &modified)
         fields.u64(record.compressedSize);
     }
     write(header);
-    write(entry.deflated);
+    for (const QByteArray &piece : entry.deflated)
+        write(piece);
     _records.push_back(std::move(record));
 }
 
@@ -270,24 +362,63 @@ qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, con
         throw fileSystemError(QStringLiteral("Cannot open file"), archivePath, archive.errorString());
     ZipWriter writer(archive, limits);
 
-    // Compression runs ahead on other threads; entries are written strictly in order. Futures
-    // left behind by an exception are waited for by their destructors.
-    std::deque<std::future<ZipWriter::Entry>> pending;
-    std::size_t next = 0;
-    const auto launch = [&] {
-        const std::pair<QString, QString> file = files[next++];
-        pending.push_back(std::async(std::launch::async, [file] {
-            return ZipWriter::compress(file.first, readWholeFile(file.second));
-        }));
+    // Chunks are compressed ahead on other threads and gathered into entries in order. The
+    // sources outlive the tasks reading them: `window` is destroyed (its futures waited for)
+    // before `sources`.
+    struct Task {
+        std::size_t entry;
+        bool lastOfEntry;
+        std::future<ZipWriter::Piece> piece;
     };
-    while (next < files.size() && pending.size() < kEntriesAhead)
-        launch();
-    while (!pending.empty()) {
-        const ZipWriter::Entry entry = pending.front().get();
-        pending.pop_front();
-        if (next < files.size())
-            launch();
-        writer.writeEntry(entry, stamp);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const qsizetype chunkSize = cores > 1 ? kChunkSize : std::numeric_limits<qsizetype>::max();
+    const std::size_t chunksAhead = std::min(cores, 16u) + 1;
+    std::deque<std::unique_ptr<Source>> sources;
+    std::deque<Task> window;
+    std::size_t nextEntry = 0;
+    qsizetype nextOffset = 0;
+    const auto launchNext = [&]() -> bool {
+        if (nextEntry >= files.size())
+            return false;
+        if (nextOffset == 0)
+            sources.push_back(std::make_unique<Source>(files[nextEntry].second));
+        const QByteArrayView content = sources.back()->content;
+        const qsizetype size = std::min(content.size() - nextOffset, chunkSize);
+        const bool last = nextOffset + size == content.size();
+        const QByteArrayView chunk = content.sliced(nextOffset, size);
+        window.push_back({nextEntry, last, std::async(std::launch::async, [chunk, last] {
+                              return ZipWriter::compressPiece(chunk, last);
+                          })});
+        nextOffset = last ? 0 : nextOffset + size;
+        nextEntry += last ? 1 : 0;
+        return true;
+    };
+
+    ZipWriter::Entry entry;
+    bool started = false;
+    while (window.size() < chunksAhead && launchNext()) {
+    }
+    while (!window.empty()) {
+        Task task = std::move(window.front());
+        window.pop_front();
+        ZipWriter::Piece piece = task.piece.get();
+        while (window.size() < chunksAhead && launchNext()) {
+        }
+        if (!started) {
+            entry.name = files[task.entry].first.toUtf8();
+            entry.crc32 = piece.crc32;
+            started = true;
+        } else {
+            entry.crc32 = quint32(crc32_combine(entry.crc32, piece.crc32, z_off_t(piece.size)));
+        }
+        entry.size += piece.size;
+        entry.deflated.push_back(std::move(piece.deflated));
+        if (task.lastOfEntry) {
+            writer.writeEntry(entry, stamp);
+            entry = {};
+            started = false;
+            sources.pop_front();
+        }
     }
     const qint64 size = writer.finish();
     if (!archive.flush())

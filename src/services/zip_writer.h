@@ -24,19 +24,31 @@ public:
         quint64 count = 0xFFFFu;    // number of entries
     };
 
-    // One entry, compressed and ready to be written.
+    // One entry, compressed and ready to be written. The DEFLATE data may come in pieces that
+    // together form one stream, written one after another.
     struct Entry {
         QByteArray name; // UTF-8
         quint32 crc32 = 0;
         quint64 size = 0;
-        QByteArray deflated;
+        std::vector<QByteArray> deflated;
+        quint64 compressedSize() const;
     };
 
     explicit ZipWriter(QIODevice &device) : ZipWriter(device, Limits{}) {}
     ZipWriter(QIODevice &device, Limits limits);
 
-    // Raw DEFLATE (level 1) and CRC-32 of content. Thread-safe.
+    // Raw DEFLATE (level 1) and CRC-32 of content, in one piece. Thread-safe.
     static Entry compress(const QString &name, QByteArrayView content);
+
+    // One piece of a stream cut into chunks that are compressed independently (on any thread):
+    // every piece but the last ends like a zlib sync flush (final-block bit cleared, then an
+    // empty stored block), so the pieces written in order form one valid DEFLATE stream.
+    struct Piece {
+        QByteArray deflated;
+        quint32 crc32 = 0;
+        quint64 size = 0;
+    };
+    static Piece compressPiece(QByteArrayView chunk, bool last);
 
     // Writes the entry's local header and data. Throws KorvaneError for a name already written
     // or too long, fileSystemError(...) when the device refuses the bytes.
@@ -74,7 +86,8 @@ private:
 
 // Packs the files (entry name, file path; in this order) into a new archive at archivePath,
 // every entry stamped with stamp, and returns the archive's size. A name given twice keeps its
-// first place and the later file's content. Compresses the next entries on other threads while
-// writing, at most two ahead. Throws fileSystemError(...) or KorvaneError on failure.
+// first place and the later file's content. Files are cut into chunks of a few MiB compressed
+// on worker threads (a few chunks ahead of the writer, so big tables use every core and memory
+// stays bounded), and written strictly in order. Throws fileSystemError(...) or KorvaneError.
 qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, const QString &archivePath,
                     const QDateTime &stamp, ZipWriter::Limits limits = {});

@@ -4,6 +4,7 @@
 #include "support/test_environment.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -473,6 +474,19 @@ private Q_SLOTS:
                 QStringLiteral("FileSystemException: Cannot open file, path = '%1' (OS Error: ").arg(file)),
             qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("No such file or directory")), qPrintable(text));
+    }
+
+    void fullDiskFails()
+    {
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("/dev/full is not available");
+        TableRows table(QStringLiteral("shops"), {QStringLiteral("id")});
+        const QString text =
+            errorText([&] { writeTableJsonFile(table, QStringLiteral("/dev/full"), kStamp); });
+        QVERIFY2(text.startsWith(QStringLiteral(
+                     "FileSystemException: Cannot write to file, path = '/dev/full' (OS Error: ")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("No space left on device")), qPrintable(text));
     }
 
     // Large text values cross the write buffer; several threads render at once without sharing state.

@@ -4,6 +4,7 @@
 #include "support/test_environment.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -289,7 +290,9 @@ private Q_SLOTS:
         if (openssl.isEmpty())
             QSKIP("openssl not found (scripts/install-deps installs it)");
         QFETCH(int, size);
-        const QString path = dir.filePath(QStringLiteral("shops.json"));
+        QDir folder(dir.filePath(QStringLiteral("in-place-%1").arg(size)));
+        QVERIFY(folder.mkpath(QStringLiteral(".")));
+        const QString path = folder.filePath(QStringLiteral("shops.json"));
         const QByteArray plaintext = utf8Text(size);
         writeFile(path, plaintext);
         const QByteArray key = derivePayloadKey(QStringLiteral("Y2xpZW50LTE="));
@@ -305,6 +308,9 @@ private Q_SLOTS:
         QVERIFY(decryptWithCli(data, key, iv) == pkcs7(plaintext));
         // Streaming into the file and building in memory give the same envelope.
         QVERIFY(envelope == encryptToEnvelope(plaintext, key, iv));
+        // Nothing is left beside it.
+        QCOMPARE(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("shops.json")});
     }
 
     void missingFileFails()

@@ -92,6 +92,7 @@ private Q_SLOTS:
                                                {QStringLiteral("empty.json"), 0},
                                                {QStringLiteral("sub/items.json"), 1},
                                                {QStringLiteral("sub/deeper/.hidden"), 3000000},
+                                               {QStringLiteral(".hidden-folder/inner.json"), 64},
                                                {QStringLiteral("data_20240501_140322.zip"), 777}};
         QVERIFY(QDir().mkpath(temp + QStringLiteral("/empty-folder")));
         const QString links = base.filePath(QStringLiteral("links"));

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -319,6 +320,82 @@ private Q_SLOTS:
         QCOMPARE(inflateRaw(zip.mid(56, qsizetype(compressed)), 9), QByteArray("123456789"));
     }
 
+    // Pieces compressed apart and written one after another decode, with zlib, as one stream
+    // holding the whole content: over many cut points, so every bit alignment of a piece's end
+    // is met, and over stored (incompressible), Huffman-only and match-rich data.
+    void piecesJoinIntoOneStream_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QByteArray text;
+        for (int i = 0; text.size() < 400000; ++i)
+            text += "{\"id\": " + QByteArray::number(i * 7919 % 100003) + ", \"name\": \"Caf\xC3\xA9\"},\n";
+        QTest::newRow("json text") << text;
+        QTest::newRow("random bytes") << randomBytes(300000, 11);
+        QTest::newRow("base64 text") << randomBytes(240000, 12).toBase64();
+        QTest::newRow("one repeated byte") << QByteArray(200000, 'a');
+    }
+    void piecesJoinIntoOneStream()
+    {
+        QFETCH(QByteArray, content);
+        QRandomGenerator random(99);
+        for (int round = 0; round < 40; ++round) {
+            QByteArray joined;
+            quint32 crc = 0;
+            qsizetype offset = 0;
+            int pieces = 0;
+            while (offset < content.size()) {
+                // Mostly small cuts, sometimes empty or single-byte pieces.
+                const int pick = random.bounded(10);
+                qsizetype size = pick == 0 ? 0 : pick == 1 ? 1 : random.bounded(1, 60000);
+                size = std::min(size, content.size() - offset);
+                const bool last = offset + size == content.size();
+                const ZipWriter::Piece piece = ZipWriter::compressPiece(content.sliced(offset, size), last);
+                QCOMPARE(piece.size, quint64(size));
+                crc = quint32(
+                    crc32(crc, reinterpret_cast<const Bytef *>(content.constData() + offset), uInt(size)));
+                QCOMPARE(piece.crc32,
+                         quint32(crc32(0, reinterpret_cast<const Bytef *>(content.constData() + offset),
+                                       uInt(size))));
+                joined += piece.deflated;
+                offset += size;
+                ++pieces;
+            }
+            QVERIFY2(inflateRaw(joined, content.size()) == content,
+                     qPrintable(QStringLiteral("round %1, %2 pieces").arg(round).arg(pieces)));
+        }
+    }
+
+    // A file several chunks long, checked by Python (content hash, CRC) and unzip -t.
+    void bigFileInSeveralChunks()
+    {
+        const QString unzip = findTool(QStringLiteral("unzip"));
+        if (findTool(QStringLiteral("python3")).isEmpty() || unzip.isEmpty())
+            QSKIP("python3 or unzip not found (scripts/install-deps installs them)");
+        QByteArray big;
+        for (int i = 0; big.size() < 9 * 1024 * 1024 + 12345; ++i)
+            big += (i % 3 == 0) ? randomBytes(3000, quint32(i)).toBase64()
+                                : QByteArray("{\"row\": ") + QByteArray::number(i) + "},\n";
+        const std::vector<std::pair<QString, QString>> entries{
+            {QStringLiteral("small.json"), writeFile(QStringLiteral("small"), "{}")},
+            {QStringLiteral("operation_items.json"), writeFile(QStringLiteral("big"), big)},
+            {QStringLiteral("after.json"),
+             writeFile(QStringLiteral("after"), randomBytes(5 * 1024 * 1024, 5))},
+        };
+        const QString archive = dir.filePath(QStringLiteral("big.zip"));
+        const qint64 size = writeArchive(entries, archive, kStamp);
+        QCOMPARE(size, QFileInfo(archive).size());
+        const QList<QJsonObject> read = inspectWithPython(archive);
+        QCOMPARE(read.size(), 4);
+        QCOMPARE(read[1].value(QStringLiteral("name")).toString(), QStringLiteral("operation_items.json"));
+        QCOMPARE(read[1].value(QStringLiteral("crc")).toInteger(),
+                 qint64(crc32(0, reinterpret_cast<const Bytef *>(big.constData()), uInt(big.size()))));
+        QCOMPARE(read[1].value(QStringLiteral("sha256")).toString().toLatin1(),
+                 QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+        QVERIFY(read.last().value(QStringLiteral("testzip")).isNull());
+        const ToolRun test = runTool(unzip, {QStringLiteral("-t"), archive});
+        QVERIFY2(test.exitCode == 0, test.out.constData());
+    }
+
     void repeatedNameKeepsFirstPlaceWithLastContent()
     {
         const std::vector<std::pair<QString, QString>> entries{
@@ -362,6 +439,18 @@ private Q_SLOTS:
             text.startsWith(QStringLiteral("FileSystemException: Cannot open file, path = '%1' (OS Error: ")
                                 .arg(missing)),
             qPrintable(text));
+    }
+
+    void fullDiskFails()
+    {
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("/dev/full is not available");
+        const std::vector<std::pair<QString, QString>> entries{
+            {QStringLiteral("a.json"), writeFile(QStringLiteral("present"), randomBytes(100000, 3))}};
+        const QString text = errorText([&] { writeArchive(entries, QStringLiteral("/dev/full"), kStamp); });
+        QVERIFY2(text.startsWith(QStringLiteral(
+                     "FileSystemException: Cannot write to file, path = '/dev/full' (OS Error: ")),
+                 qPrintable(text));
     }
 
     void unwritableArchiveFails()
