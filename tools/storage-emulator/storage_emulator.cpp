@@ -282,9 +282,11 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
     }
     entry.insert(QLatin1String("dropped"), dropped);
     qsizetype index;
+    std::uint64_t generation;
     {
         std::lock_guard lock(_mutex);
         index = _journal.size();
+        generation = _resets;
         _journal.append(entry);
     }
     if (dropped)
@@ -304,8 +306,9 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
         answer(request, response, body);
     }
 
+    // The journal only grows until a reset, which forgets this entry too.
     std::lock_guard lock(_mutex);
-    if (index < _journal.size()) {
+    if (_resets == generation) {
         entry.insert(QLatin1String("status"), response.status);
         _journal.replace(index, entry);
     }

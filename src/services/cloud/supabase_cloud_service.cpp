@@ -7,6 +7,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QFile>
+#include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,7 +19,9 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -156,6 +159,36 @@ Form buildForm(const QString &localPath)
     return form;
 }
 
+// An upload body that can be read once only. Qt quietly sends a request again when its
+// connection breaks; for an upload that would mean a second copy of the archive (or a
+// "Duplicate" refusal of a POST that did land), so the body refuses to rewind and the
+// broken transfer is reported instead.
+class OneShotBody : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray data) : _data(std::move(data)) { open(QIODevice::ReadOnly); }
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return _data.size() - _position + QIODevice::bytesAvailable(); }
+    qint64 size() const override { return _data.size(); }
+    bool seek(qint64) override { return false; }
+
+protected:
+    qint64 readData(char *into, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, _data.size() - _position);
+        if (count <= 0)
+            return _position >= _data.size() ? -1 : 0;
+        std::memcpy(into, _data.constData() + _position, static_cast<std::size_t>(count));
+        _position += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray _data;
+    qint64 _position = 0;
+};
+
 struct DeleteLater {
     void operator()(QObject *object) const { object->deleteLater(); }
 };
@@ -274,13 +307,15 @@ QCoro::Task<SupabaseCloudService::Answer> SupabaseCloudService::send(Method meth
         reply.reset(_network.head(request));
         break;
     case Method::Post:
-        reply.reset(_network.post(request, body));
-        break;
-    case Method::Put:
-        reply.reset(_network.put(request, body));
+    case Method::Put: {
+        auto *device = new OneShotBody(std::move(body));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, device->size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        reply.reset(method == Method::Post ? _network.post(request, device) : _network.put(request, device));
+        device->setParent(reply.get());
         break;
     }
-    body.clear();
+    }
 
     // Any movement, either way, restarts the clock; only silence counts.
     QTimer stall;
@@ -314,9 +349,13 @@ QCoro::Task<SupabaseCloudService::Answer> SupabaseCloudService::send(Method meth
     const bool transferFailed = !status.isValid() || (error > QNetworkReply::NoError && error < 200) ||
                                 error == QNetworkReply::ProtocolFailure;
     if (transferFailed) {
+        // Qt's text for a body it may not send again is only "Unknown error".
+        const QString reason = error == QNetworkReply::ContentReSendError
+                                   ? QStringLiteral("Connection closed before the upload was complete")
+                                   : reply->errorString();
         const QString uri =
             reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-        throw KorvaneError(redacted(QStringLiteral("%1, uri=%2").arg(reply->errorString(), uri)));
+        throw KorvaneError(redacted(QStringLiteral("%1, uri=%2").arg(reason, uri)));
     }
 
     Answer answer;
