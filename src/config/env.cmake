@@ -78,3 +78,9 @@ file(WRITE ${_korvane_env_file}.new "${_korvane_env_source}")
 configure_file(${_korvane_env_file}.new ${_korvane_env_file} COPYONLY)
 file(REMOVE ${_korvane_env_file}.new)
 target_sources(korvane_core PRIVATE ${_korvane_env_file})
+
+# Digests of the values, so the tests can check the unmasking without holding the values.
+string(SHA256 _korvane_url_digest "${_korvane_url}")
+string(SHA256 _korvane_key_digest "${_korvane_key}")
+set_property(GLOBAL PROPERTY KORVANE_ENV_URL_SHA256 ${_korvane_url_digest})
+set_property(GLOBAL PROPERTY KORVANE_ENV_KEY_SHA256 ${_korvane_key_digest})

@@ -118,8 +118,10 @@ StorageEmulator::~StorageEmulator()
 int StorageEmulator::bind(int port)
 {
     if (port == 0)
-        return _server.bind_to_any_port("127.0.0.1");
-    return _server.bind_to_port("127.0.0.1", port) ? port : -1;
+        _port = _server.bind_to_any_port("127.0.0.1");
+    else
+        _port = _server.bind_to_port("127.0.0.1", port) ? port : -1;
+    return _port;
 }
 
 bool StorageEmulator::run()
@@ -135,6 +137,9 @@ void StorageEmulator::stop()
     }
     _wake.notify_all();
     _server.stop();
+    // Idle keep-alive connections would hold their threads for the whole keep-alive time.
+    if (_port > 0)
+        shutdownSockets(_port, -1);
 }
 
 void StorageEmulator::routes()
@@ -495,6 +500,11 @@ void StorageEmulator::stall(int milliseconds)
 void StorageEmulator::dropConnection(const httplib::Request &request)
 {
     // The server library does not hand its socket to handlers: find it by its two ports.
+    shutdownSockets(request.local_port, request.remote_port);
+}
+
+void StorageEmulator::shutdownSockets(int localPort, int remotePort)
+{
     DIR *fds = opendir("/proc/self/fd");
     if (!fds)
         return;
@@ -510,12 +520,11 @@ void StorageEmulator::dropConnection(const httplib::Request &request)
             getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0 ||
             local.sin_family != AF_INET)
             continue;
-        if (ntohs(local.sin_port) == request.local_port && ntohs(peer.sin_port) == request.remote_port) {
+        if (ntohs(local.sin_port) == localPort && (remotePort < 0 || ntohs(peer.sin_port) == remotePort)) {
             // Reset rather than close politely: the client sees the connection break.
             const linger abort{1, 0};
             setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
             shutdown(fd, SHUT_RDWR);
-            break;
         }
     }
     closedir(fds);

@@ -75,6 +75,8 @@ private:
     // Waits up to the given time; reset() and stop() end the wait early.
     void stall(int milliseconds);
     static void dropConnection(const httplib::Request &request);
+    // Shuts down the connections accepted on localPort (from remotePort, or all when -1).
+    static void shutdownSockets(int localPort, int remotePort);
     static bool parseForm(const httplib::Request &request, const std::string &body, std::vector<Part> &parts);
     static bool validObjectName(const std::string &name);
     QString objectFile(const std::string &name) const;
@@ -86,6 +88,7 @@ private:
     httplib::Server _server;
     std::mutex _mutex;
     std::condition_variable _wake;
+    int _port = -1;
     bool _stopping = false;
     std::uint64_t _resets = 0;
     std::vector<Fault> _faults;
