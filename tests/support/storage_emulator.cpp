@@ -10,8 +10,10 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#ifdef Q_OS_LINUX
 #include <csignal>
 #include <sys/prctl.h>
+#endif
 
 StorageEmulator::StorageEmulator()
 {
@@ -25,8 +27,10 @@ StorageEmulator::StorageEmulator()
                            _data.path(), QStringLiteral("--anon-key"), _anonKey, QStringLiteral("--bucket"),
                            _bucket});
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
     // Never outlive the test, even when it crashes.
     _process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
     _process.start();
     if (!_process.waitForStarted(10'000))
         return;
@@ -93,6 +97,9 @@ void StorageEmulator::setFault(const EmulatorFault &fault)
     spec.insert(QLatin1String("drop"), fault.drop);
     spec.insert(QLatin1String("drop_after_bytes"), fault.dropAfterBytes);
     spec.insert(QLatin1String("times"), fault.times);
+    spec.insert(QLatin1String("chunk_delay_us"), fault.chunkDelayUs);
+    spec.insert(QLatin1String("trickle_bytes"), fault.trickleBytes);
+    spec.insert(QLatin1String("trickle_ms"), fault.trickleMs);
     control("POST", "/__control/fault", QJsonDocument(spec).toJson(QJsonDocument::Compact));
 }
 

@@ -20,7 +20,10 @@ struct EmulatorFault {
     int stallMs = 0;
     bool drop = false;
     qint64 dropAfterBytes = 0;
-    int times = 1; // negative: every request
+    int times = 1;        // negative: every request
+    int chunkDelayUs = 0; // a pause after each piece of the body read, to slow an upload down
+    int trickleBytes = 0; // the answer's body sent in pieces of this size...
+    int trickleMs = 0;    // ...with this pause between them
 
     // One answer of the emulator's choosing to the next matching request.
     static EmulatorFault answer(QString method, QString pathPrefix, int status, QByteArray body = {})

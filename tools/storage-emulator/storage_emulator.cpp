@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -177,6 +179,9 @@ void StorageEmulator::routes()
         fault.drop = spec.value(QLatin1String("drop")).toBool();
         fault.dropAfterBytes = spec.value(QLatin1String("drop_after_bytes")).toInteger();
         fault.times = spec.value(QLatin1String("times")).toInt(1);
+        fault.chunkDelayUs = spec.value(QLatin1String("chunk_delay_us")).toInt();
+        fault.trickleBytes = spec.value(QLatin1String("trickle_bytes")).toInt();
+        fault.trickleMs = spec.value(QLatin1String("trickle_ms")).toInt();
         std::lock_guard lock(_mutex);
         _faults.push_back(std::move(fault));
         response.set_content("{}", "application/json");
@@ -241,6 +246,9 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
         }
         (*reader)([&](const char *data, std::size_t length) {
             body.append(data, length);
+            // A slow reader: the client's upload keeps moving, but only just.
+            if (faulty && fault.chunkDelayUs > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(fault.chunkDelayUs));
             if (faulty && fault.drop && static_cast<std::int64_t>(body.size()) >= fault.dropAfterBytes) {
                 dropConnection(request);
                 dropped = true;
@@ -305,8 +313,22 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
         if (type.empty() && !fault.body.empty())
             type =
                 (fault.body.front() == '{' || fault.body.front() == '[') ? "application/json" : "text/plain";
-        if (!fault.body.empty())
+        if (fault.trickleBytes > 0 && !fault.body.empty()) {
+            // The answer comes in small pieces with pauses: slow, but never silent for long.
+            const auto body = std::make_shared<std::string>(fault.body);
+            const auto piece = static_cast<std::size_t>(fault.trickleBytes);
+            const int pause = fault.trickleMs;
+            response.set_content_provider(
+                body->size(), type.c_str(),
+                [this, body, piece, pause](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                    if (offset > 0)
+                        stall(pause);
+                    const std::size_t count = std::min(piece, body->size() - offset);
+                    return sink.write(body->data() + offset, count);
+                });
+        } else if (!fault.body.empty()) {
             response.set_content(fault.body, type.c_str());
+        }
     } else {
         answer(request, response, body);
     }

@@ -47,6 +47,9 @@ private:
         bool drop = false;
         std::int64_t dropAfterBytes = 0;
         int times = 1;
+        int chunkDelayUs = 0;
+        int trickleBytes = 0;
+        int trickleMs = 0;
     };
     struct Part {
         std::map<std::string, std::string> headers;

@@ -287,6 +287,8 @@ QNetworkRequest SupabaseCloudService::request(const QString &path) const
     request.setRawHeader("X-Client-Info", clientInfo().toUtf8());
     // A redirect would carry the key to wherever it points: treat it as an answer instead.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // HTTP/1.1 only: the one-shot upload body and the stall clock are proven on it.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     return request;
 }
 

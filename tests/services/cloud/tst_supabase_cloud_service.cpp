@@ -546,6 +546,47 @@ private Q_SLOTS:
         emulator->reset(); // ends the stall
     }
 
+    void slowButMovingUploadIsNotCutOff()
+    {
+        // The limit counts silence, not the length of the transfer. The last stretch of an
+        // upload sits in the system's socket buffers, out of the client's sight, so the file
+        // is several times larger than those buffers.
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        cloud->setStallLimit(2s);
+        EmulatorFault slow;
+        slow.method = QStringLiteral("POST");
+        slow.chunkDelayUs = 500;
+        emulator->setFault(slow);
+        const QByteArray content = randomBytes(32 * 1024 * 1024);
+        const QString path = writeFile(QStringLiteral("data.zip"), content);
+        QElapsedTimer clock;
+        clock.start();
+        VERIFY_UPLOAD(*cloud, path, QStringLiteral("korvane_data_slow"));
+        if (clock.elapsed() < 4'000)
+            QSKIP("The upload finished too fast to tell");
+        QVERIFY(emulator->objectBytes(QStringLiteral("korvane_data_slow")) == content);
+    }
+
+    void slowButMovingAnswerIsNotCutOff()
+    {
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        cloud->setStallLimit(400ms);
+        // A valid, empty listing padded out and sent 16 bytes every 100 ms: about 2 seconds.
+        EmulatorFault slow =
+            EmulatorFault::answer(QStringLiteral("GET"), QStringLiteral("/storage/v1/bucket"), 200,
+                                  "[" + QByteArray(318, ' ') + "]");
+        slow.trickleBytes = 16;
+        slow.trickleMs = 100;
+        emulator->setFault(slow);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(QCoro::waitFor(cloud->testConnection()));
+        QVERIFY(clock.elapsed() >= 1'500);
+        QCOMPARE(capture->records().size(), 0);
+    }
+
     void droppedConnectionFailsTheUpload()
     {
         auto cloud = connectedService();
