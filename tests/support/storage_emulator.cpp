@@ -98,6 +98,7 @@ void StorageEmulator::setFault(const EmulatorFault &fault)
     spec.insert(QLatin1String("drop_after_bytes"), fault.dropAfterBytes);
     spec.insert(QLatin1String("times"), fault.times);
     spec.insert(QLatin1String("chunk_delay_us"), fault.chunkDelayUs);
+    spec.insert(QLatin1String("slow_bytes"), fault.slowBytes);
     spec.insert(QLatin1String("trickle_bytes"), fault.trickleBytes);
     spec.insert(QLatin1String("trickle_ms"), fault.trickleMs);
     control("POST", "/__control/fault", QJsonDocument(spec).toJson(QJsonDocument::Compact));

@@ -22,6 +22,7 @@ struct EmulatorFault {
     qint64 dropAfterBytes = 0;
     int times = 1;        // negative: every request
     int chunkDelayUs = 0; // a pause after each piece of the body read, to slow an upload down
+    qint64 slowBytes = 0; // ...for this many bytes of the body (0: all of it)
     int trickleBytes = 0; // the answer's body sent in pieces of this size...
     int trickleMs = 0;    // ...with this pause between them
 

@@ -141,7 +141,7 @@ void StorageEmulator::stop()
     _server.stop();
     // Idle keep-alive connections would hold their threads for the whole keep-alive time.
     if (_port > 0)
-        shutdownSockets(_port, -1);
+        forEachConnection(_port, -1, [](int fd) { shutdown(fd, SHUT_RDWR); });
 }
 
 void StorageEmulator::routes()
@@ -180,6 +180,7 @@ void StorageEmulator::routes()
         fault.dropAfterBytes = spec.value(QLatin1String("drop_after_bytes")).toInteger();
         fault.times = spec.value(QLatin1String("times")).toInt(1);
         fault.chunkDelayUs = spec.value(QLatin1String("chunk_delay_us")).toInt();
+        fault.slowBytes = spec.value(QLatin1String("slow_bytes")).toInteger();
         fault.trickleBytes = spec.value(QLatin1String("trickle_bytes")).toInt();
         fault.trickleMs = spec.value(QLatin1String("trickle_ms")).toInt();
         std::lock_guard lock(_mutex);
@@ -228,6 +229,11 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
 {
     Fault fault;
     const bool faulty = takeFault(request, fault);
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(_mutex);
+        generation = _resets;
+    }
 
     std::string body;
     bool dropped = false;
@@ -235,6 +241,8 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
         dropConnection(request);
         dropped = true;
     } else if (reader) {
+        if (faulty && fault.chunkDelayUs > 0)
+            narrowReceiveBuffer(request);
         // The library would parse a form itself and keep only part of what was sent; the
         // journal wants the bytes as they came, so the form is read as a plain body here.
         auto &raw = const_cast<httplib::Request &>(request);
@@ -247,7 +255,8 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
         (*reader)([&](const char *data, std::size_t length) {
             body.append(data, length);
             // A slow reader: the client's upload keeps moving, but only just.
-            if (faulty && fault.chunkDelayUs > 0)
+            if (faulty && fault.chunkDelayUs > 0 &&
+                (fault.slowBytes <= 0 || static_cast<std::int64_t>(body.size()) < fault.slowBytes))
                 std::this_thread::sleep_for(std::chrono::microseconds(fault.chunkDelayUs));
             if (faulty && fault.drop && static_cast<std::int64_t>(body.size()) >= fault.dropAfterBytes) {
                 dropConnection(request);
@@ -294,13 +303,13 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
         entry.insert(QLatin1String("multipart"), form);
     }
     entry.insert(QLatin1String("dropped"), dropped);
+    // A request that began before a reset belongs to the journal that reset forgot.
     qsizetype index;
-    std::uint64_t generation;
     {
         std::lock_guard lock(_mutex);
         index = _journal.size();
-        generation = _resets;
-        _journal.append(entry);
+        if (generation == _resets)
+            _journal.append(entry);
     }
     if (dropped)
         return;
@@ -521,12 +530,27 @@ void StorageEmulator::stall(int milliseconds)
 
 void StorageEmulator::dropConnection(const httplib::Request &request)
 {
-    // The server library does not hand its socket to handlers: find it by its two ports.
-    shutdownSockets(request.local_port, request.remote_port);
+    forEachConnection(request.local_port, request.remote_port, [](int fd) {
+        // Reset rather than close politely: the client sees the connection break.
+        const linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        shutdown(fd, SHUT_RDWR);
+    });
 }
 
-void StorageEmulator::shutdownSockets(int localPort, int remotePort)
+void StorageEmulator::narrowReceiveBuffer(const httplib::Request &request)
 {
+    // A fixed, small buffer: otherwise the system soaks up most of a slow upload at once and
+    // the client's last sign of progress comes long before the reader is done.
+    forEachConnection(request.local_port, request.remote_port, [](int fd) {
+        const int size = 64 * 1024;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    });
+}
+
+void StorageEmulator::forEachConnection(int localPort, int remotePort, const std::function<void(int)> &action)
+{
+    // The server library does not hand its sockets to handlers: find them by their ports.
     DIR *fds = opendir("/proc/self/fd");
     if (!fds)
         return;
@@ -542,12 +566,8 @@ void StorageEmulator::shutdownSockets(int localPort, int remotePort)
             getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0 ||
             local.sin_family != AF_INET)
             continue;
-        if (ntohs(local.sin_port) == localPort && (remotePort < 0 || ntohs(peer.sin_port) == remotePort)) {
-            // Reset rather than close politely: the client sees the connection break.
-            const linger abort{1, 0};
-            setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-            shutdown(fd, SHUT_RDWR);
-        }
+        if (ntohs(local.sin_port) == localPort && (remotePort < 0 || ntohs(peer.sin_port) == remotePort))
+            action(fd);
     }
     closedir(fds);
 }

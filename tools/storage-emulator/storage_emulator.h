@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,6 +49,7 @@ private:
         std::int64_t dropAfterBytes = 0;
         int times = 1;
         int chunkDelayUs = 0;
+        std::int64_t slowBytes = 0;
         int trickleBytes = 0;
         int trickleMs = 0;
     };
@@ -78,8 +80,9 @@ private:
     // Waits up to the given time; reset() and stop() end the wait early.
     void stall(int milliseconds);
     static void dropConnection(const httplib::Request &request);
-    // Shuts down the connections accepted on localPort (from remotePort, or all when -1).
-    static void shutdownSockets(int localPort, int remotePort);
+    static void narrowReceiveBuffer(const httplib::Request &request);
+    // Runs the action on each connection accepted on localPort (from remotePort, or all when -1).
+    static void forEachConnection(int localPort, int remotePort, const std::function<void(int)> &action);
     static bool parseForm(const httplib::Request &request, const std::string &body, std::vector<Part> &parts);
     static bool validObjectName(const std::string &name);
     QString objectFile(const std::string &name) const;

@@ -351,8 +351,11 @@ QCoro::Task<SupabaseCloudService::Answer> SupabaseCloudService::send(Method meth
     const bool transferFailed = !status.isValid() || (error > QNetworkReply::NoError && error < 200) ||
                                 error == QNetworkReply::ProtocolFailure;
     if (transferFailed) {
-        // Qt's text for a body it may not send again is only "Unknown error".
-        const QString reason = error == QNetworkReply::ContentReSendError
+        // Qt describes a connection that broke under an upload only as "Unknown error".
+        const bool upload = method == Method::Post || method == Method::Put;
+        const bool brokeOff =
+            error == QNetworkReply::ContentReSendError || error == QNetworkReply::UnknownNetworkError;
+        const QString reason = upload && brokeOff
                                    ? QStringLiteral("Connection closed before the upload was complete")
                                    : reply->errorString();
         const QString uri =

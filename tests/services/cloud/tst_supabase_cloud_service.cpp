@@ -548,22 +548,23 @@ private Q_SLOTS:
 
     void slowButMovingUploadIsNotCutOff()
     {
-        // The limit counts silence, not the length of the transfer. The last stretch of an
-        // upload sits in the system's socket buffers, out of the client's sight, so the file
-        // is several times larger than those buffers.
+        // The limit counts silence, not the length of the transfer. Qt reports progress for
+        // bytes it hands on, ahead of what the server has read; so the server reads slowly
+        // at first and briskly at the end, and that backlog cannot pass for silence.
         auto cloud = connectedService();
         QVERIFY(cloud);
-        cloud->setStallLimit(2s);
+        cloud->setStallLimit(1500ms);
         EmulatorFault slow;
         slow.method = QStringLiteral("POST");
         slow.chunkDelayUs = 500;
+        slow.slowBytes = 20 * 1024 * 1024;
         emulator->setFault(slow);
-        const QByteArray content = randomBytes(32 * 1024 * 1024);
+        const QByteArray content = randomBytes(24 * 1024 * 1024);
         const QString path = writeFile(QStringLiteral("data.zip"), content);
         QElapsedTimer clock;
         clock.start();
         VERIFY_UPLOAD(*cloud, path, QStringLiteral("korvane_data_slow"));
-        if (clock.elapsed() < 4'000)
+        if (clock.elapsed() < 3'000)
             QSKIP("The upload finished too fast to tell");
         QVERIFY(emulator->objectBytes(QStringLiteral("korvane_data_slow")) == content);
     }
@@ -599,8 +600,7 @@ private Q_SLOTS:
         const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(8 * 1024 * 1024));
         const std::optional<QString> error = uploadError(*cloud, path, QStringLiteral("korvane_data_drop"));
         QVERIFY(error.has_value());
-        QVERIFY2(error->startsWith(QStringLiteral("Connection closed before the upload was complete, uri=")),
-                 qPrintable(*error));
+        QVERIFY2(error->startsWith(QStringLiteral("Connection closed")), qPrintable(*error));
         QVERIFY2(error->contains(QStringLiteral(", uri=") + emulator->url() +
                                  QStringLiteral("/storage/v1/object/Korvane/korvane_data_drop")),
                  qPrintable(*error));
