@@ -87,21 +87,21 @@ QByteArray StorageEmulator::control(const QByteArray &method, const QByteArray &
 
 void StorageEmulator::setFault(const EmulatorFault &fault)
 {
-    QJsonObject spec;
-    spec.insert(QLatin1String("method"), fault.method);
-    spec.insert(QLatin1String("path_prefix"), fault.pathPrefix);
-    spec.insert(QLatin1String("status"), fault.status);
-    spec.insert(QLatin1String("body"), QString::fromUtf8(fault.body));
-    spec.insert(QLatin1String("content_type"), fault.contentType);
-    spec.insert(QLatin1String("stall_ms"), fault.stallMs);
-    spec.insert(QLatin1String("drop"), fault.drop);
-    spec.insert(QLatin1String("drop_after_bytes"), fault.dropAfterBytes);
-    spec.insert(QLatin1String("times"), fault.times);
-    spec.insert(QLatin1String("chunk_delay_us"), fault.chunkDelayUs);
-    spec.insert(QLatin1String("slow_bytes"), fault.slowBytes);
-    spec.insert(QLatin1String("trickle_bytes"), fault.trickleBytes);
-    spec.insert(QLatin1String("trickle_ms"), fault.trickleMs);
-    control("POST", "/__control/fault", QJsonDocument(spec).toJson(QJsonDocument::Compact));
+    QJsonObject description;
+    description.insert(QLatin1String("method"), fault.method);
+    description.insert(QLatin1String("path_prefix"), fault.pathPrefix);
+    description.insert(QLatin1String("status"), fault.status);
+    description.insert(QLatin1String("body"), QString::fromUtf8(fault.body));
+    description.insert(QLatin1String("content_type"), fault.contentType);
+    description.insert(QLatin1String("stall_ms"), fault.stallMs);
+    description.insert(QLatin1String("drop"), fault.drop);
+    description.insert(QLatin1String("drop_after_bytes"), fault.dropAfterBytes);
+    description.insert(QLatin1String("times"), fault.times);
+    description.insert(QLatin1String("chunk_delay_us"), fault.chunkDelayUs);
+    description.insert(QLatin1String("slow_bytes"), fault.slowBytes);
+    description.insert(QLatin1String("trickle_bytes"), fault.trickleBytes);
+    description.insert(QLatin1String("trickle_ms"), fault.trickleMs);
+    control("POST", "/__control/fault", QJsonDocument(description).toJson(QJsonDocument::Compact));
 }
 
 void StorageEmulator::reset()

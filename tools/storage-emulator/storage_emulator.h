@@ -18,7 +18,18 @@
 // object requests the program sends, with the answers the real service gives, including
 // its habit of answering errors with HTTP 400 and the real code in the body. Objects live
 // as files in the data folder. A control API (same port, loopback only) lets tests inject
-// faults, read a journal of what was sent, and reset both.
+// faults, read a journal of what was sent, and reset both:
+//
+//   POST /__control/fault     {"method":"HEAD","path_prefix":"/storage/v1/object","status":403,
+//                              "body":"...","content_type":"...","stall_ms":40000,"drop":true,
+//                              "drop_after_bytes":65536,"chunk_delay_us":500,"slow_bytes":0,
+//                              "trickle_bytes":16,"trickle_ms":100,"times":1}   (times < 0: forever)
+//   GET  /__control/requests  the journal: method, path, target, headers, body_size, multipart
+//                             (disposition, name, filename, content_type, size, value), status, dropped
+//   POST /__control/reset     forgets faults and journal, ends stalls; objects stay
+//
+// Objects are stored one file each under <data>/<bucket>/, named by the object name
+// percent-encoded with only letters, digits, '-' and '_' left as they are.
 class StorageEmulator {
 public:
     struct Options {

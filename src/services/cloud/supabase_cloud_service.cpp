@@ -280,7 +280,8 @@ QCoro::Task<> SupabaseCloudService::uploadFile(QString localPath, QString object
 QNetworkRequest SupabaseCloudService::request(const QString &path) const
 {
     // The path is already percent-encoded; the tolerant parser keeps it as it is.
-    QNetworkRequest request(QUrl(_baseUrl.toString() + QStringLiteral("/storage/v1") + path));
+    QNetworkRequest request(
+        QUrl(_baseUrl.toString(QUrl::FullyEncoded) + QStringLiteral("/storage/v1") + path));
     const QByteArray key = _anonKey.toUtf8();
     request.setRawHeader("apikey", key);
     request.setRawHeader("Authorization", "Bearer " + key);
