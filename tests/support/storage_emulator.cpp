@@ -15,17 +15,22 @@
 #include <sys/prctl.h>
 #endif
 
-StorageEmulator::StorageEmulator()
+StorageEmulator::StorageEmulator(Key key)
 {
-    quint32 random[8];
-    QRandomGenerator::system()->fillRange(random);
-    _anonKey = QStringLiteral("test-key-") +
-               QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex());
+    QStringList arguments{QStringLiteral("--port"),   QStringLiteral("0"),
+                          QStringLiteral("--data"),   _data.path(),
+                          QStringLiteral("--bucket"), _bucket};
+    if (key == Key::Random) {
+        quint32 random[8];
+        QRandomGenerator::system()->fillRange(random);
+        _anonKey =
+            QStringLiteral("test-key-") +
+            QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex());
+        arguments << QStringLiteral("--anon-key") << _anonKey;
+    }
 
     _process.setProgram(QStringLiteral(KORVANE_STORAGE_EMULATOR));
-    _process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                           _data.path(), QStringLiteral("--anon-key"), _anonKey, QStringLiteral("--bucket"),
-                           _bucket});
+    _process.setArguments(arguments);
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 #ifdef Q_OS_LINUX
     // Never outlive the test, even when it crashes.

@@ -67,7 +67,11 @@ struct RecordedRequest {
 // random key, for one test process. Stops it when destroyed.
 class StorageEmulator {
 public:
-    StorageEmulator();
+    enum class Key { Random, EmulatorDefault };
+
+    // A random key by default; EmulatorDefault starts it with its built-in demo key, which
+    // the test then does not know (anonKey() is empty).
+    explicit StorageEmulator(Key key = Key::Random);
     ~StorageEmulator();
     StorageEmulator(const StorageEmulator &) = delete;
     StorageEmulator &operator=(const StorageEmulator &) = delete;

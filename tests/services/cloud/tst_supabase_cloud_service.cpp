@@ -1,3 +1,4 @@
+#include "config/env.h"
 #include "services/cloud/supabase_cloud_service.h"
 #include "services/diagnostic_logger.h"
 #include "services/korvane_error.h"
@@ -139,6 +140,19 @@ private Q_SLOTS:
         QCOMPARE(list.header(QStringLiteral("X-Client-Info")),
                  QStringLiteral("korvane-cloud-sync/" KORVANE_VERSION));
         QCOMPARE(capture->records().size(), 0);
+    }
+
+    void unconfiguredBuildTalksToTheEmulator()
+    {
+        const QUrl configured(Env::supabaseUrl());
+        if (configured.host() != u"127.0.0.1" || configured.port() != 54321)
+            QSKIP("This build is configured for a cloud project");
+        // The build's own demo key opens an emulator started without a key.
+        StorageEmulator local(StorageEmulator::Key::EmulatorDefault);
+        QVERIFY(local.isRunning());
+        SupabaseCloudService cloud(network, logger, local.url(), Env::supabaseAnonKey());
+        QVERIFY(QCoro::waitFor(cloud.connect()));
+        QCOMPARE(local.requests().first().header(QStringLiteral("apikey")), Env::supabaseAnonKey());
     }
 
     void firstUploadPostsLaterUploadsPut()
