@@ -237,9 +237,58 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
 
     std::string body;
     bool dropped = false;
-    if (faulty && fault.drop && fault.dropAfterBytes <= 0) {
-        dropConnection(request);
+    QJsonObject entry;
+    qsizetype index = -1;
+    // Journals the request as read so far. A dropped one is journaled before the drop, so
+    // that the client, which hears of the drop at once, finds it in the journal.
+    const auto record = [&] {
+        entry.insert(QLatin1String("method"), text(request.method));
+        entry.insert(QLatin1String("path"), text(request.path));
+        entry.insert(QLatin1String("target"), text(request.target));
+        QJsonObject headers;
+        for (const auto &[name, value] : request.headers) {
+            const std::string key = lower(name);
+            // The library adds the peer's address as pseudo-headers.
+            if (key != "remote_addr" && key != "remote_port" && key != "local_addr" && key != "local_port")
+                headers.insert(text(key), text(value));
+        }
+        entry.insert(QLatin1String("headers"), headers);
+        entry.insert(QLatin1String("body_size"), static_cast<qint64>(body.size()));
+        std::vector<Part> parts;
+        if (!dropped && parseForm(request, body, parts)) {
+            QJsonArray form;
+            for (const Part &part : parts) {
+                QJsonObject item;
+                item.insert(QLatin1String("disposition"), text(part.disposition));
+                if (part.hasName)
+                    item.insert(QLatin1String("name"), text(part.name));
+                if (part.hasFilename)
+                    item.insert(QLatin1String("filename"), text(part.filename));
+                const auto type = part.headers.find("content-type");
+                if (type != part.headers.end())
+                    item.insert(QLatin1String("content_type"), text(type->second));
+                item.insert(QLatin1String("size"), static_cast<qint64>(part.content.size()));
+                if (!part.hasFilename && part.content.size() <= 4096)
+                    item.insert(QLatin1String("value"), text(part.content));
+                form.append(item);
+            }
+            entry.insert(QLatin1String("multipart"), form);
+        }
+        entry.insert(QLatin1String("dropped"), dropped);
+        // A request that began before a reset belongs to the journal that reset forgot.
+        std::lock_guard lock(_mutex);
+        index = _journal.size();
+        if (generation == _resets)
+            _journal.append(entry);
+    };
+    const auto drop = [&] {
         dropped = true;
+        record();
+        dropConnection(request);
+    };
+
+    if (faulty && fault.drop && fault.dropAfterBytes <= 0) {
+        drop();
     } else if (reader) {
         if (faulty && fault.chunkDelayUs > 0)
             narrowReceiveBuffer(request);
@@ -259,8 +308,7 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
                 (fault.slowBytes <= 0 || static_cast<std::int64_t>(body.size()) < fault.slowBytes))
                 std::this_thread::sleep_for(std::chrono::microseconds(fault.chunkDelayUs));
             if (faulty && fault.drop && static_cast<std::int64_t>(body.size()) >= fault.dropAfterBytes) {
-                dropConnection(request);
-                dropped = true;
+                drop();
                 return false;
             }
             return true;
@@ -268,49 +316,8 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
         if (contentType != raw.headers.end())
             contentType->second = formType;
     }
-
-    QJsonObject entry;
-    entry.insert(QLatin1String("method"), text(request.method));
-    entry.insert(QLatin1String("path"), text(request.path));
-    entry.insert(QLatin1String("target"), text(request.target));
-    QJsonObject headers;
-    for (const auto &[name, value] : request.headers) {
-        const std::string key = lower(name);
-        // The library adds the peer's address as pseudo-headers.
-        if (key != "remote_addr" && key != "remote_port" && key != "local_addr" && key != "local_port")
-            headers.insert(text(key), text(value));
-    }
-    entry.insert(QLatin1String("headers"), headers);
-    entry.insert(QLatin1String("body_size"), static_cast<qint64>(body.size()));
-    std::vector<Part> parts;
-    if (!dropped && parseForm(request, body, parts)) {
-        QJsonArray form;
-        for (const Part &part : parts) {
-            QJsonObject item;
-            item.insert(QLatin1String("disposition"), text(part.disposition));
-            if (part.hasName)
-                item.insert(QLatin1String("name"), text(part.name));
-            if (part.hasFilename)
-                item.insert(QLatin1String("filename"), text(part.filename));
-            const auto type = part.headers.find("content-type");
-            if (type != part.headers.end())
-                item.insert(QLatin1String("content_type"), text(type->second));
-            item.insert(QLatin1String("size"), static_cast<qint64>(part.content.size()));
-            if (!part.hasFilename && part.content.size() <= 4096)
-                item.insert(QLatin1String("value"), text(part.content));
-            form.append(item);
-        }
-        entry.insert(QLatin1String("multipart"), form);
-    }
-    entry.insert(QLatin1String("dropped"), dropped);
-    // A request that began before a reset belongs to the journal that reset forgot.
-    qsizetype index;
-    {
-        std::lock_guard lock(_mutex);
-        index = _journal.size();
-        if (generation == _resets)
-            _journal.append(entry);
-    }
+    if (!dropped)
+        record();
     if (dropped)
         return;
 
@@ -344,7 +351,7 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
 
     // The journal only grows until a reset, which forgets this entry too.
     std::lock_guard lock(_mutex);
-    if (_resets == generation) {
+    if (_resets == generation && index >= 0) {
         entry.insert(QLatin1String("status"), response.status);
         _journal.replace(index, entry);
     }
