@@ -471,7 +471,7 @@ private Q_SLOTS:
         QCOMPARE(
             uploadError(*cloud, writeFile(QStringLiteral("data.zip"), "x"), QStringLiteral("korvane_data_x"))
                 .value_or(QString()),
-            QStringLiteral("Cloud not connected"));
+            QStringLiteral("Exception: Cloud not connected"));
         QCOMPARE(emulator->requests().size(), 0);
     }
 
