@@ -1,0 +1,7 @@
+import QtQuick
+import Korvane
+
+PageFrame {
+    objectName: "dashboardPage"
+    title: qsTr("Dashboard")
+}

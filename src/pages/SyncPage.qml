@@ -1,0 +1,7 @@
+import QtQuick
+import Korvane
+
+PageFrame {
+    objectName: "syncPage"
+    title: qsTr("Sync")
+}
