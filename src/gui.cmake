@@ -52,7 +52,8 @@ set(KORVANE_ICONS
   E930 checkmark_circle_20_regular
   EC61 checkmark_circle_20_filled
   EA39 dismiss_circle_20_filled
-  F167 info_20_filled)
+  F167 info_20_filled
+  E70D chevron_down_20_regular)
 
 set(KORVANE_FLUENT_ICONS_DIR ${PROJECT_SOURCE_DIR}/node_modules/@fluentui/svg-icons/icons)
 if(NOT EXISTS ${KORVANE_FLUENT_ICONS_DIR})

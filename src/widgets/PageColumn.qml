@@ -7,18 +7,18 @@ import Korvane
 ScrollView {
     id: scroller
 
-    default property alias contentData: column.data
-    property alias spacing: column.spacing
+    default property alias columnData: column.data
 
     anchors.fill: parent
     contentWidth: availableWidth
     contentHeight: column.implicitHeight + 24
     clip: true
+    spacing: 24
 
     ColumnLayout {
         id: column
         x: 24
         width: scroller.availableWidth - 48
-        spacing: 24
+        spacing: scroller.spacing
     }
 }
