@@ -41,7 +41,7 @@ Item {
                 anchors.leftMargin: 12
                 spacing: 0
 
-                Image {
+                AssetImage {
                     objectName: "headerAppIcon"
                     source: DesktopTheme.appIcon
                     Accessible.role: Accessible.Graphic

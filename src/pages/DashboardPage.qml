@@ -289,7 +289,7 @@ PageFrame {
         }
 
         // The sync button.
-        Button {
+        PushButton {
             id: syncButton
             objectName: "syncButton"
             highlighted: true
@@ -314,7 +314,6 @@ PageFrame {
                 }
             }
 
-            Accessible.description: enabled ? "" : DesktopTheme.disabledDescription
             onClicked: page._performSync()
         }
     }

@@ -255,19 +255,17 @@ PageFrame {
         RowLayout {
             spacing: 16
 
-            Button {
+            PushButton {
                 objectName: "startSyncButton"
                 highlighted: true
                 text: qsTr("Start Sync")
                 enabled: page._canStartSync
-                Accessible.description: enabled ? "" : DesktopTheme.disabledDescription
                 onClicked: page._startSync()
             }
-            Button {
+            PushButton {
                 objectName: "stopSyncButton"
                 text: qsTr("Stop Sync")
                 enabled: page.running
-                Accessible.description: enabled ? "" : DesktopTheme.disabledDescription
                 onClicked: page._stopSync()
             }
         }

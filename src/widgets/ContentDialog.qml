@@ -55,14 +55,14 @@ Dialog {
             anchors.margins: 24
             spacing: 8
 
-            Button {
+            PushButton {
                 objectName: "dialogSecondaryButton"
                 visible: dialog.secondaryText.length > 0
                 text: dialog.secondaryText
                 Layout.fillWidth: true
                 onClicked: dialog.reject()
             }
-            Button {
+            PushButton {
                 objectName: "dialogPrimaryButton"
                 text: dialog.primaryText
                 highlighted: dialog.primaryAccent
