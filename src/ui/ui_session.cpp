@@ -7,6 +7,7 @@
 #include "services/cloud/supabase_cloud_service.h"
 #include "services/database_service.h"
 #include "services/diagnostic_logger.h"
+#include "services/log_service.h"
 #include "services/settings_service.h"
 #include "services/sync_service.h"
 #include "ui/settings_bridge.h"
@@ -17,6 +18,7 @@
 #include <QQuickWindow>
 
 #include <memory>
+#include <type_traits>
 
 UiSession::UiSession(QQmlEngine *engine)
     : QObject(engine), _engine(engine), _theme(new ThemeProvider(this)), _locale(new LocaleProvider(this)),
@@ -121,37 +123,67 @@ void UiSession::applyLanguage()
     _engine->retranslate();
 }
 
-QCoro::QmlTask UiSession::performSync(QObject *context)
-{
-    return _performSync(QPointer<QObject>(context));
-}
-
-QCoro::Task<QVariant> UiSession::_performSync(QPointer<QObject> context)
+template <typename T>
+QCoro::Task<QVariant> UiSession::_guarded(QPointer<QObject> context, QCoro::Task<T> work)
 {
     QVariant result;
     try {
-        result = co_await AppService::instance().sync().performSync();
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(work);
+            result = true;
+        } else {
+            result = QVariant::fromValue(co_await std::move(work));
+        }
     } catch (const std::exception &error) {
-        // Not the user's message: the run reports its own failures as false.
-        AppService::instance().logger().error(QStringLiteral("Sync ended with an error: ") +
-                                              QString::fromUtf8(error.what()));
-        result = QString::fromUtf8(error.what());
+        // Services report expected failures as false; this is the unexpected kind.
+        const QString text = QString::fromUtf8(error.what());
+        AppService::instance().logger().error(QStringLiteral("Page action ended with an error: ") + text);
+        result = text;
     }
     if (!context)
         co_return QVariant();
     co_return result;
 }
 
-QCoro::QmlTask UiSession::testCloudConnection(QObject *context)
+QCoro::QmlTask UiSession::performSync(QObject *context)
 {
-    return _testCloudConnection(QPointer<QObject>(context));
+    return _guarded(QPointer<QObject>(context), AppService::instance().sync().performSync());
 }
 
-QCoro::Task<QVariant> UiSession::_testCloudConnection(QPointer<QObject> context)
+QCoro::QmlTask UiSession::testCloudConnection(QObject *context)
 {
-    QPointer<CloudStatusProvider> provider(_cloudStatus);
-    const bool connected = co_await provider->testConnection();
-    if (!context)
-        co_return QVariant();
-    co_return connected;
+    return _guarded(QPointer<QObject>(context), _cloudStatus->testConnection());
+}
+
+QCoro::QmlTask UiSession::connectDatabase(QObject *context, const QString &path)
+{
+    return _guarded(QPointer<QObject>(context), AppService::instance().database().connectToDatabase(path));
+}
+
+QCoro::QmlTask UiSession::testDatabaseConnection(QObject *context)
+{
+    return _guarded(QPointer<QObject>(context), AppService::instance().database().testConnection());
+}
+
+QCoro::QmlTask UiSession::resetDatabaseToDefault(QObject *context)
+{
+    return _guarded(QPointer<QObject>(context), AppService::instance().database().resetToDefault());
+}
+
+QCoro::QmlTask UiSession::clearLogs(QObject *context)
+{
+    return _guarded(QPointer<QObject>(context), AppService::instance().logs().clearLogs());
+}
+
+QVariantList UiSession::logEntries() const
+{
+    QVariantList entries;
+    const QList<LogEntry> logs = AppService::instance().logs().logs();
+    entries.reserve(logs.size());
+    for (const LogEntry &entry : logs)
+        entries.append(QVariantMap{{QStringLiteral("formattedTimestamp"), entry.formattedTimestamp()},
+                                   {QStringLiteral("timestamp"), entry.timestamp()},
+                                   {QStringLiteral("message"), entry.message()},
+                                   {QStringLiteral("isError"), entry.isError()}});
+    return entries;
 }

@@ -18,14 +18,17 @@ class ThemeProvider;
 // window's element tree. QML reaches it as the singleton `App`; the notifiers are exposed
 // as their own singletons (see qml_singletons.h), all returning this session's objects.
 //
-// Coroutine entry points return a QCoro::QmlTask and take the calling item as `context`:
-// the task resolves to `undefined` when that item is gone by the time the work ends, so a
-// page that was left shows nothing (`then(result => { if (result === undefined) return; ... })`).
+// Coroutine entry points return a QCoro::QmlTask and take the calling item as `context`.
+// The task resolves to the operation's result (true for operations without one); to
+// `undefined` when `context` is gone by the time the work ends, so a page that was left shows
+// nothing; to the error's text (a string) when the operation threw, which pages do not show:
+//   App.performSync(page).then(result => { if (result === undefined) return; ... })
 class UiSession : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(App)
     QML_SINGLETON
     Q_PROPERTY(QString applicationName READ applicationName CONSTANT)
+    Q_PROPERTY(QString version READ version CONSTANT)
 public:
     explicit UiSession(QQmlEngine *engine);
     ~UiSession() override;
@@ -40,6 +43,7 @@ public:
     SettingsBridge *settings() const { return _settings; }
 
     QString applicationName() const { return QStringLiteral("Korvane Cloud Sync"); }
+    QString version() const { return QStringLiteral(KORVANE_VERSION); }
 
     // Reads that QML must not track: the pages show these as of their last build.
     Q_INVOKABLE bool isDatabaseConnected() const;
@@ -52,11 +56,20 @@ public:
     Q_INVOKABLE void reconcile();
     int reconciliationCount() const { return _reconciliations; }
 
-    // Resolves to the run's boolean; to an error text when the run threw; to undefined when
-    // `context` is gone.
+    // SyncService.performSync: the run's boolean.
     Q_INVOKABLE QCoro::QmlTask performSync(QObject *context);
-    // The Settings page's cloud test through CloudStatusProvider; same resolution rules.
+    // CloudStatusProvider.testConnection: the test's boolean (the provider notifies first).
     Q_INVOKABLE QCoro::QmlTask testCloudConnection(QObject *context);
+    // DatabaseService.connectToDatabase(path), .testConnection(): booleans; .resetToDefault().
+    Q_INVOKABLE QCoro::QmlTask connectDatabase(QObject *context, const QString &path);
+    Q_INVOKABLE QCoro::QmlTask testDatabaseConnection(QObject *context);
+    Q_INVOKABLE QCoro::QmlTask resetDatabaseToDefault(QObject *context);
+    // LogService.clearLogs().
+    Q_INVOKABLE QCoro::QmlTask clearLogs(QObject *context);
+
+    // A snapshot of the activity log, newest first: objects with formattedTimestamp (text),
+    // timestamp (date), message (text) and isError (boolean).
+    Q_INVOKABLE QVariantList logEntries() const;
 
     // The language whose translation is installed ("en" when none is).
     QString translationLanguage() const { return _translationLanguage; }
@@ -66,8 +79,8 @@ Q_SIGNALS:
 
 private:
     void applyLanguage();
-    QCoro::Task<QVariant> _performSync(QPointer<QObject> context);
-    QCoro::Task<QVariant> _testCloudConnection(QPointer<QObject> context);
+    template <typename T>
+    static QCoro::Task<QVariant> _guarded(QPointer<QObject> context, QCoro::Task<T> work);
 
     QQmlEngine *_engine;
     ThemeProvider *_theme;
