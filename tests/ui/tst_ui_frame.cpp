@@ -96,6 +96,81 @@ private Q_SLOTS:
         QCOMPARE(labels[1]->property("font").value<QFont>().weight(), QFont::Normal);
     }
 
+    // No inventory database and no cloud: the window still opens and says so.
+    void withoutDatabaseOrCloudEverythingSaysNotConnected()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(1));
+        QTest::qWait(200);
+        QCOMPARE(w.text(QStringLiteral("databaseCardState")), QStringLiteral("Not Connected"));
+        QCOMPARE(w.item(QStringLiteral("databaseCardState"))->property("color").value<QColor>(),
+                 QColor(0xE8, 0x11, 0x23));
+        QVERIFY(!w.item(QStringLiteral("databaseCardDetails"))->isVisible());
+        QCOMPARE(w.text(QStringLiteral("cloudCardState")), QStringLiteral("Not Connected"));
+        QVERIFY(!w.item(QStringLiteral("cloudCardDetails"))->isVisible());
+        QVERIFY(w.item(QStringLiteral("cloudUnavailableBanner"))->height() > 0);
+        QCOMPARE(w.text(QStringLiteral("cloudUnavailableText")),
+                 QStringLiteral("Cloud unavailable. Please check your connection."));
+        QVERIFY(!w.item(QStringLiteral("syncButton"))->isEnabled());
+        QCOMPARE(w.text(QStringLiteral("syncButton")), QStringLiteral("Synchronize Now"));
+        QVERIFY(w.item(QStringLiteral("lastSyncEmpty"))->isVisible());
+        QCOMPARE(w.text(QStringLiteral("lastSyncEmpty")), QStringLiteral("No synchronization performed yet"));
+        QVERIFY(!w.item(QStringLiteral("lastSyncDate"))->isVisible());
+
+        w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
+        QVERIFY(!w.item(QStringLiteral("startSyncButton"))->isEnabled());
+        QVERIFY(!w.item(QStringLiteral("stopSyncButton"))->isEnabled());
+        QVERIFY(!w.item(QStringLiteral("syncProgressCard"))->isVisible());
+        QCOMPARE(w.text(QStringLiteral("syncStatusWord")), QStringLiteral("Ready"));
+        QCOMPARE(w.text(QStringLiteral("autoSyncLine")), QStringLiteral("Auto-sync: Disabled"));
+        QCOMPARE(w.text(QStringLiteral("encryptionLine")), QStringLiteral("Encryption: Enabled"));
+        const QList<QObject *> marks = w.findAll(QStringLiteral("tableMark"));
+        QCOMPARE(marks.size(), 11);
+        for (QObject *mark : marks) {
+            QCOMPARE(mark->property("glyph").toString(), QString(QChar(0xE711)));
+            QCOMPARE(mark->property("color").value<QColor>(), QColor(0xE8, 0x11, 0x23));
+        }
+        QStringList tables;
+        for (QObject *name : w.findAll(QStringLiteral("tableName")))
+            tables << name->property("text").toString();
+        QCOMPARE(tables,
+                 (QStringList{QStringLiteral("shops"), QStringLiteral("users"), QStringLiteral("operations"),
+                              QStringLiteral("transports"), QStringLiteral("items"),
+                              QStringLiteral("operation_items"), QStringLiteral("partners"),
+                              QStringLiteral("action_logs"), QStringLiteral("inventory_reports"),
+                              QStringLiteral("inventory_items"), QStringLiteral("items_categories")}));
+    }
+
+    void syncStatusLinesFollowTheStore()
+    {
+        ui_test::settings().setAutoSync(true);
+        ui_test::settings().setEncryptionEnabled(false);
+        Window w;
+        QVERIFY(w.ready());
+        w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
+        // No interval stored: the default of 6 hours.
+        QCOMPARE(w.text(QStringLiteral("autoSyncLine")), QStringLiteral("Auto-sync: Enabled (6h)"));
+        QCOMPARE(w.text(QStringLiteral("encryptionLine")), QStringLiteral("Encryption: Disabled"));
+        w.locale().setLocale(QStringLiteral("fr"));
+        ui_test::settings().setLanguage(QStringLiteral("fr"));
+        QCOMPARE(w.text(QStringLiteral("autoSyncLine")),
+                 QStringLiteral("Synchronisation automatique: Activé (6h)"));
+        QCOMPARE(w.text(QStringLiteral("encryptionLine")), QStringLiteral("Chiffrement: Désactivé"));
+        QCOMPARE(w.text(QStringLiteral("syncStatusWord")), QStringLiteral("Prêt"));
+    }
+
+    void stopShowsTheCancellationNotice()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
+        // Stop is disabled while idle; its action itself only informs.
+        QVERIFY(QMetaObject::invokeMethod(w.page(), "_stopSync"));
+        QCOMPARE(w.messageTexts(), QStringList{QStringLiteral("Sync cancellation not implemented yet")});
+        QCOMPARE(w.messageBars().first()->property("kind").toInt(), 2);
+    }
+
     void windowOptionsReturnToNormalAndCentre_data()
     {
         QTest::addColumn<int>("state");
@@ -402,6 +477,7 @@ private Q_SLOTS:
         Window w;
         QVERIFY(w.ready());
         w.locale().setLocale(QStringLiteral("fr"));
+        ui_test::settings().setLanguage(QStringLiteral("fr"));
         w.click(QStringLiteral("helpCommand"));
         QObject *dialog = w.find(QStringLiteral("helpDialog"));
         QTRY_VERIFY(dialog->property("opened").toBool());
@@ -412,7 +488,6 @@ private Q_SLOTS:
         QVERIFY(!w.item(QStringLiteral("dialogSecondaryButton"))->isVisible());
         w.click(QStringLiteral("dialogPrimaryButton"));
         QTRY_VERIFY(!dialog->property("visible").toBool());
-        w.locale().setLocale(QStringLiteral("en"));
     }
 
     // Every translatable text has its French value: none unfinished, none empty.
