@@ -242,7 +242,7 @@ PageFrame {
 
         // An icon rather than the style's arrow image, whose texture the offscreen renderer leaks.
         indicator: FluentIcon {
-            x: choice.mirrored ? choice.padding : choice.width - width - choice.padding
+            x: choice.mirrored ? 10 : choice.width - width - 10
             y: choice.topPadding + (choice.availableHeight - height) / 2
             glyph: "\uE70D"
             size: 12

@@ -279,6 +279,10 @@ private Q_SLOTS:
         QCOMPARE(w.text(QStringLiteral("databasePathField")), good);
         QCOMPARE(ui_test::settings().databasePath().value_or(QString()), good);
 
+        // The accent button is labelled in white.
+        auto *label =
+            w.item(QStringLiteral("testDatabaseButton"))->property("contentItem").value<QQuickItem *>();
+        QCOMPARE(colorOf(label), QColor(Qt::white));
         w.click(QStringLiteral("testDatabaseButton"));
         QTRY_COMPARE(w.messageTexts().size(), 2);
         QCOMPARE(w.messageTexts().constLast(), QStringLiteral("Database connection successful"));
