@@ -270,7 +270,7 @@ private Q_SLOTS:
         QVERIFY(dialog);
         QCOMPARE(dialog->property("title").toString(), QStringLiteral("Select Korvane Database"));
         QCOMPARE(dialog->property("nameFilters").toStringList(),
-                 QStringList{QStringLiteral("*.db *.sqlite *.sqlite3")});
+                 QStringList{QStringLiteral("Korvane Database (*.db *.sqlite *.sqlite3)")});
         QCOMPARE(dialog->property("fileMode").toInt(), 0); // one existing file
 
         QVERIFY(QMetaObject::invokeMethod(w.page(), "selectDatabasePath", Q_ARG(QVariant, good)));
@@ -292,6 +292,29 @@ private Q_SLOTS:
         QTRY_COMPARE(w.messageTexts().size(), 3);
         QCOMPARE(w.messageTexts().constLast(), QStringLiteral("Failed to connect to database"));
         QCOMPARE(w.messageBars().constLast()->property("kind").toInt(), 1);
+        QCOMPARE(w.text(QStringLiteral("databasePathField")), good);
+        QCOMPARE(ui_test::settings().databasePath().value_or(QString()), good);
+    }
+
+    // The dialog's own accept goes through the same operation; a cancel changes nothing.
+    // (The dialog is not drawn here: Qt's own file dialog leaks its icons' textures on the
+    // offscreen renderer.)
+    void fileDialogAcceptConnectsAndCancelDoesNothing()
+    {
+        const QString good = fixture(QStringLiteral("dialog.db"));
+        ui_test::settings().setDatabasePath(QStringLiteral("/shop/old.db"));
+        Window w;
+        QVERIFY(w.ready());
+        openSettings(w);
+        QObject *dialog = w.find(QStringLiteral("databaseFileDialog"));
+        QVERIFY(QMetaObject::invokeMethod(dialog, "rejected"));
+        QTest::qWait(200);
+        QVERIFY(w.messageBars().isEmpty());
+        QCOMPARE(w.text(QStringLiteral("databasePathField")), QStringLiteral("/shop/old.db"));
+
+        QVERIFY(dialog->setProperty("selectedFile", QUrl::fromLocalFile(good)));
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accepted"));
+        QTRY_COMPARE(w.messageTexts(), QStringList{QStringLiteral("Database connected successfully!")});
         QCOMPARE(w.text(QStringLiteral("databasePathField")), good);
         QCOMPARE(ui_test::settings().databasePath().value_or(QString()), good);
     }
