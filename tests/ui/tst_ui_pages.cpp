@@ -404,6 +404,29 @@ private Q_SLOTS:
         QCOMPARE(iface->text(QAccessible::Description), QString());
     }
 
+    void leavingThePageDuringACloudTestShowsNothing()
+    {
+        GatedCloud cloud;
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(1));
+        w.cloudStatus().setCloudService(&cloud);
+        openSettings(w);
+        w.click(QStringLiteral("testCloudButton"));
+        QCOMPARE(cloud.tests, 1);
+        navigate(w, QStringLiteral("logs"), QStringLiteral("logsPage"));
+        cloud.release(true);
+        // The state is still updated; no message is shown.
+        QTRY_COMPARE(w.text(QStringLiteral("cloudIndicatorText")), QStringLiteral("Cloud: Connected"));
+        QTest::qWait(300);
+        QVERIFY(w.messageBars().isEmpty());
+
+        // Back on the page, the card starts afresh: its button is enabled.
+        openSettings(w);
+        QVERIFY(w.item(QStringLiteral("testCloudButton"))->isEnabled());
+        QCOMPARE(w.text(QStringLiteral("cloudStateText")), QStringLiteral("Connected"));
+    }
+
     // The registry's own cloud service, which cannot reach a cloud from the test machine.
     void cloudTestAgainstAnUnreachableCloudFails()
     {
