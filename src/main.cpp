@@ -1,26 +1,42 @@
 #include "services/app_service.h"
 #include "services/diagnostic_logger.h"
+#include "ui/window_setup.h"
 #include "utils/application_identity.h"
 #include "utils/blocking_wait.h"
 
 #include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/QQmlExtensionPlugin>
 
 #include <exception>
-#include <iostream>
+
+Q_IMPORT_QML_PLUGIN(KorvanePlugin)
 
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     setApplicationIdentity();
+    WindowSetup::prepareApplication(app);
 
     AppService &registry = AppService::instance();
     try {
         blockingWait(registry.initialize());
     } catch (const std::exception &error) {
-        std::cerr << "Korvane Cloud Sync could not start: " << error.what() << std::endl;
-        return 1;
+        return WindowSetup::reportStartupFailure(app, QString::fromUtf8(error.what()));
     }
     if (app.arguments().contains(QStringLiteral("--test")))
         registry.logger().info(QStringLiteral("Started with --test"));
-    return 0;
+
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = WindowSetup::loadRoot(engine);
+    if (!window)
+        return WindowSetup::reportStartupFailure(app, QStringLiteral("The window could not be built."));
+    // Shown once the event loop runs, while the first frame is being prepared.
+    QTimer::singleShot(0, window, [window] {
+        WindowSetup::applyWindowOptions(*window);
+        WindowSetup::showAndFocus(*window);
+    });
+    return app.exec();
 }

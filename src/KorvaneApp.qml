@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Universal
+import Korvane
+
+// The root: applies the theme and language in force, holds the main window and the
+// window-wide layer of the message bars. After each frame that follows a theme or language
+// change (and after the first), the stored theme and language are applied and the cloud is
+// checked again (App.reconcile).
+ApplicationWindow {
+    id: app
+
+    objectName: "korvaneApp"
+    title: "Korvane Cloud Sync"
+    width: 1100
+    height: 680
+    minimumWidth: 800
+    minimumHeight: 600
+    visible: false
+    color: DesktopTheme.windowBase
+
+    Universal.theme: ThemeProvider.isDarkMode ? Universal.Dark : Universal.Light
+    Universal.accent: DesktopTheme.accent
+    font: DesktopTheme.body
+
+    readonly property alias mainWindow: mainWindow
+
+    MainWindow {
+        id: mainWindow
+        objectName: "mainWindow"
+        anchors.fill: parent
+    }
+
+    Item {
+        id: messageLayer
+        objectName: "messageLayer"
+        anchors.fill: parent
+        z: 1000
+    }
+
+    Connections {
+        target: ThemeProvider
+        function onIsDarkModeChanged() {
+            App.reconcileAfterNextFrame(app)
+        }
+    }
+    Connections {
+        target: LocaleProvider
+        function onLocaleChanged() {
+            App.reconcileAfterNextFrame(app)
+        }
+    }
+
+    Component {
+        id: messageBar
+        MessageBar {}
+    }
+
+    Binding {
+        target: DesktopTheme
+        property: "dark"
+        value: ThemeProvider.isDarkMode
+    }
+
+    Component.onCompleted: {
+        SnackbarHelper.barComponent = messageBar
+        SnackbarHelper.overlay = messageLayer
+        App.reconcileAfterNextFrame(app)
+    }
+}

@@ -1,0 +1,148 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Korvane
+
+// The navigation view: header bar, the always-open navigation pane and the selected page.
+// Only the selected page exists; selecting another builds it afresh and drops the old one.
+Item {
+    id: mainWindow
+
+    property int selectedIndex: 0
+    readonly property Item currentPage: pageLoader.item
+
+    readonly property var pages: [pageDashboard, pageSync, pageSettings, pageLogs, pageAbout]
+
+    function select(index) {
+        if (index === selectedIndex || index < 0 || index >= pages.length)
+            return
+        selectedIndex = index
+    }
+
+    Component { id: pageDashboard; DashboardPage {} }
+    Component { id: pageSync; SyncPage {} }
+    Component { id: pageSettings; SettingsPage {} }
+    Component { id: pageLogs; LogsPage {} }
+    Component { id: pageAbout; AboutPage {} }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Header bar.
+        Rectangle {
+            objectName: "headerBar"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 50
+            color: DesktopTheme.paneBackground
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                spacing: 0
+
+                AssetImage {
+                    objectName: "headerAppIcon"
+                    source: DesktopTheme.appIcon
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: "Korvane Cloud Sync"
+                    Accessible.ignored: true
+                }
+                Item {
+                    Layout.preferredWidth: 8
+                }
+                TextBlock {
+                    objectName: "headerTitle"
+                    text: "Korvane Cloud Sync"
+                    font: DesktopTheme.subtitle
+                    Accessible.role: Accessible.Heading
+                }
+                Item {
+                    Layout.fillWidth: true
+                }
+                StatusIndicators {
+                    objectName: "statusIndicators"
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            // Navigation pane, always open.
+            Rectangle {
+                objectName: "navigationPane"
+                Layout.preferredWidth: 320
+                Layout.fillHeight: true
+                color: DesktopTheme.paneBackground
+                Accessible.role: Accessible.PageTabList
+                Accessible.name: qsTr("Navigation")
+
+                Column {
+                    anchors.fill: parent
+                    anchors.topMargin: 8
+                    spacing: 0
+
+                    Repeater {
+                        model: [
+                            { "label": qsTr("Dashboard"), "glyph": "\uE80F", "name": "dashboard" },
+                            { "label": qsTr("Synchronization"), "glyph": "\uE895", "name": "sync" },
+                            { "label": qsTr("Settings"), "glyph": "\uE713", "name": "settings" },
+                            { "label": qsTr("Logs"), "glyph": "\uEA37", "name": "logs" },
+                            { "label": qsTr("About"), "glyph": "\uE946", "name": "about" }
+                        ]
+                        NavigationItem {
+                            required property var modelData
+                            required property int index
+                            objectName: "nav_" + modelData.name
+                            width: parent.width
+                            text: modelData.label
+                            glyph: modelData.glyph
+                            selected: mainWindow.selectedIndex === index
+                            onClicked: mainWindow.select(index)
+                        }
+                    }
+                }
+            }
+
+            // Body: the selected page on the window background.
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                color: DesktopTheme.windowBackground
+                clip: true
+
+                Loader {
+                    id: pageLoader
+                    objectName: "pageLoader"
+                    width: parent.width
+                    height: parent.height
+                    sourceComponent: mainWindow.pages[mainWindow.selectedIndex]
+                    onLoaded: entrance.restart()
+                }
+
+                ParallelAnimation {
+                    id: entrance
+                    NumberAnimation {
+                        target: pageLoader
+                        property: "opacity"
+                        from: 0
+                        to: 1
+                        duration: DesktopTheme.pageTransitionDuration
+                        easing.type: Easing.OutCubic
+                    }
+                    NumberAnimation {
+                        target: pageLoader
+                        property: "y"
+                        from: 24
+                        to: 0
+                        duration: DesktopTheme.pageTransitionDuration
+                        easing.type: Easing.OutCubic
+                    }
+                }
+            }
+        }
+    }
+}

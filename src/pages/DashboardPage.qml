@@ -1,0 +1,320 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Korvane
+
+// The page the window opens on: database and cloud state, the last sync, and the sync button.
+PageFrame {
+    id: page
+
+    objectName: "dashboardPage"
+    title: qsTr("Dashboard")
+    helpText: qsTr("Dashboard shows connection status and sync summary. Ensure both database and cloud connections are active before synchronizing.")
+
+    // True from the press of the sync button until that run has ended.
+    property bool _isSyncing: false
+    // Bumped to rebuild what the page reads without listening (database state, last sync).
+    property int _revision: 0
+
+    readonly property bool databaseConnected: {
+        _revision
+        return App.isDatabaseConnected()
+    }
+    readonly property var databasePath: {
+        _revision
+        return databaseConnected ? Settings.databasePath() : undefined
+    }
+    readonly property bool cloudConnected: CloudStatusProvider.isConnected
+
+    function _performSync() {
+        // The messages in the language in force when the run started.
+        const succeeded = qsTr("Sync completed successfully!")
+        const failed = qsTr("Sync failed!")
+        _isSyncing = true
+        App.performSync(page).then(function (result) {
+            if (result === undefined)
+                return // the page is gone: the run stands, nothing is shown
+            if (result === true)
+                SnackbarHelper.showSuccess(succeeded)
+            else if (result === false)
+                SnackbarHelper.showError(failed)
+            page._revision++
+            page._isSyncing = false
+        })
+    }
+
+    Connections {
+        target: CloudStatusProvider
+        function onIsConnectedChanged() {
+            page._revision++
+        }
+    }
+    Connections {
+        target: ThemeProvider
+        function onIsDarkModeChanged() {
+            page._revision++
+        }
+    }
+    Connections {
+        target: LocaleProvider
+        function onLocaleChanged() {
+            page._revision++
+        }
+    }
+
+    component ConnectionStatusCard: Card {
+        id: statusCard
+        property string icon
+        property string cardTitle
+        property bool isConnected
+        property var details
+        property string description
+        property string namePrefix
+
+        spacing: 8
+
+        RowLayout {
+            spacing: 8
+            FluentIcon {
+                glyph: statusCard.icon
+                color: statusCard.isConnected ? DesktopTheme.successGreen : DesktopTheme.errorRed
+                // Top-aligned: a row holding wrapping text does not re-centre its icon.
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: 5
+            }
+            TextBlock {
+                objectName: statusCard.namePrefix + "Title"
+                text: statusCard.cardTitle
+                font: DesktopTheme.subtitle
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+        TextBlock {
+            objectName: statusCard.namePrefix + "State"
+            text: statusCard.isConnected ? qsTr("Connected") : qsTr("Not Connected")
+            font: DesktopTheme.bodyStrong
+            color: statusCard.isConnected ? DesktopTheme.successGreen : DesktopTheme.errorRed
+        }
+        TextBlock {
+            objectName: statusCard.namePrefix + "Details"
+            visible: statusCard.isConnected && statusCard.details !== undefined && statusCard.details !== null
+            text: visible ? statusCard.details : ""
+            font: DesktopTheme.caption
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            Layout.fillWidth: true
+        }
+        TextBlock {
+            objectName: statusCard.namePrefix + "Description"
+            text: statusCard.description
+            font: DesktopTheme.caption
+            wrapMode: Text.Wrap
+            Layout.topMargin: 8
+            Layout.fillWidth: true
+        }
+        Item {
+            Layout.fillHeight: true
+        }
+    }
+
+    component InfoRow: RowLayout {
+        id: infoRow
+        property string label
+        property string value
+        property color valueColor: DesktopTheme.textPrimary
+        property string name
+
+        spacing: 0
+        TextBlock {
+            text: infoRow.label + ":"
+            elide: Text.ElideRight
+            Layout.preferredWidth: 100
+            Layout.maximumWidth: 100
+        }
+        TextBlock {
+            objectName: infoRow.name
+            text: infoRow.value
+            font: DesktopTheme.bodyStrong
+            color: infoRow.valueColor
+            Layout.fillWidth: true
+        }
+    }
+
+    PageColumn {
+        spacing: 24
+
+        CloudUnavailableBanner {
+            Layout.fillWidth: true
+        }
+
+        // Welcome.
+        Card {
+            objectName: "welcomeCard"
+            Layout.fillWidth: true
+            spacing: 12
+
+            RowLayout {
+                spacing: 8
+                FluentIcon {
+                    glyph: "\uE946"
+                    color: DesktopTheme.accent
+                    Layout.alignment: Qt.AlignTop
+                    Layout.topMargin: 5
+                }
+                TextBlock {
+                    text: qsTr("Welcome to Korvane Cloud Sync")
+                    font: DesktopTheme.subtitle
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+            }
+            TextBlock {
+                text: qsTr("Korvane Cloud Sync is an optional companion tool that works alongside your Korvane Desktop application.")
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            TextBlock {
+                text: qsTr("Ensure both database and cloud connections are active before synchronizing.")
+                font: DesktopTheme.caption
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                color: DesktopTheme.dividerStroke
+            }
+            TextBlock {
+                text: qsTr("Note: This tool only reads and uploads data. Your local database remains untouched.")
+                font.family: DesktopTheme.fontFamily
+                font.pixelSize: 12
+                font.weight: 600
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+
+        // Database and cloud, side by side.
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 16
+
+            ConnectionStatusCard {
+                objectName: "databaseCard"
+                namePrefix: "databaseCard"
+                icon: "\uEFC7"
+                cardTitle: qsTr("Database Connection")
+                isConnected: page.databaseConnected
+                details: page.databasePath
+                description: qsTr("Connect to your local Korvane database to read inventory data. Your local data is never modified.")
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.preferredWidth: 1
+            }
+            ConnectionStatusCard {
+                objectName: "cloudCard"
+                namePrefix: "cloudCard"
+                icon: "\uE753"
+                cardTitle: qsTr("Cloud Connection")
+                isConnected: page.cloudConnected
+                details: page.cloudConnected ? "Cloud Storage" : undefined
+                description: qsTr("Connect to cloud storage to upload selected data for remote viewing. All data is encrypted during transfer.")
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.preferredWidth: 1
+            }
+        }
+
+        // Last synchronization.
+        Card {
+            id: lastSync
+            objectName: "lastSyncCard"
+            Layout.fillWidth: true
+            spacing: 16
+
+            readonly property string timeText: {
+                page._revision
+                return Settings.lastSyncTimeText()
+            }
+            readonly property bool succeeded: {
+                page._revision
+                return Settings.lastSyncSuccess()
+            }
+            readonly property int duration: {
+                page._revision
+                return Settings.lastSyncDuration()
+            }
+            readonly property string sizeText: {
+                page._revision
+                return Settings.formatBytes(Settings.lastSyncSize())
+            }
+
+            TextBlock {
+                text: qsTr("Last Synchronization")
+                font: DesktopTheme.subtitle
+            }
+            TextBlock {
+                objectName: "lastSyncEmpty"
+                visible: lastSync.timeText.length === 0
+                text: qsTr("No synchronization performed yet")
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            InfoRow {
+                visible: lastSync.timeText.length > 0
+                name: "lastSyncDate"
+                label: qsTr("Date & Time")
+                value: lastSync.timeText
+            }
+            InfoRow {
+                visible: lastSync.timeText.length > 0
+                name: "lastSyncStatus"
+                label: qsTr("Status")
+                value: lastSync.succeeded ? qsTr("Success") : qsTr("Failed")
+                valueColor: lastSync.succeeded ? DesktopTheme.successGreen : DesktopTheme.errorRed
+            }
+            InfoRow {
+                visible: lastSync.timeText.length > 0
+                name: "lastSyncDuration"
+                label: qsTr("Duration")
+                value: lastSync.duration + "s"
+            }
+            InfoRow {
+                visible: lastSync.timeText.length > 0
+                name: "lastSyncSize"
+                label: qsTr("Data Size")
+                value: lastSync.sizeText
+            }
+        }
+
+        // The sync button.
+        PushButton {
+            id: syncButton
+            objectName: "syncButton"
+            highlighted: true
+            enabled: page.databaseConnected && page.cloudConnected && !page._isSyncing
+            text: page._isSyncing ? qsTr("Synchronizing...") : qsTr("Synchronize Now")
+            Layout.alignment: Qt.AlignLeft
+
+            contentItem: RowLayout {
+                spacing: 8
+                ProgressRing {
+                    visible: page._isSyncing
+                    color: syncButton.enabled ? "white" : DesktopTheme.textDisabled
+                    implicitWidth: 16
+                    implicitHeight: 16
+                }
+                Label {
+                    objectName: "syncButtonLabel"
+                    text: syncButton.text
+                    font: syncButton.font
+                    color: syncButton.enabled ? "white" : DesktopTheme.textDisabled
+                    Accessible.ignored: true
+                }
+            }
+
+            onClicked: page._performSync()
+        }
+    }
+}

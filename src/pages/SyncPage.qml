@@ -1,0 +1,323 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Korvane
+
+// The detailed view of synchronisation: what a sync uploads, the sync service's state and
+// the progress of a run, start and stop, and the eleven tables a sync exports.
+// It follows SyncService: every notification of the service re-reads what the cards show.
+PageFrame {
+    id: page
+
+    objectName: "syncPage"
+    title: qsTr("Synchronization")
+    helpText: qsTr("Synchronization page allows manual sync control and shows detailed progress. Monitor data extraction and upload status here.")
+
+    // Bumped when the whole window rebuilds (theme or language).
+    property int _revision: 0
+
+    readonly property int status: SyncService.status
+    readonly property bool running: status === SyncService.Running
+
+    readonly property bool _canStartSync: {
+        _revision
+        SyncService.status
+        SyncService.progress
+        return App.isDatabaseConnected() && App.isCloudServiceConnected() && !running
+    }
+
+    function _startSync() {
+        App.performSync(page).then(function (result) {
+            if (result === undefined)
+                return // the page is gone: nothing is shown
+            if (result === true)
+                SnackbarHelper.showSuccess(qsTr("Sync completed successfully!"))
+            else if (result === false)
+                SnackbarHelper.showError(qsTr("Sync failed!"))
+        })
+    }
+
+    function _stopSync() {
+        SnackbarHelper.showInfo(qsTr("Sync cancellation not implemented yet"))
+    }
+
+    Connections {
+        target: ThemeProvider
+        function onIsDarkModeChanged() {
+            page._revision++
+        }
+    }
+    Connections {
+        target: LocaleProvider
+        function onLocaleChanged() {
+            page._revision++
+        }
+    }
+
+    component CheckHeading: RowLayout {
+        id: heading
+        property string glyph
+        property color glyphColor
+        property string text
+        spacing: 8
+        FluentIcon {
+            glyph: heading.glyph
+            size: 16
+            color: heading.glyphColor
+        }
+        TextBlock {
+            text: heading.text
+            font: DesktopTheme.bodyStrong
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+    }
+
+    PageColumn {
+        spacing: 24
+
+        // What is Cloud Sync?
+        Expander {
+            objectName: "syncExplanationCard"
+            glyph: "\uE946"
+            glyphColor: DesktopTheme.accent
+            title: qsTr("What is Cloud Sync?")
+            Layout.fillWidth: true
+            spacing: 16
+
+            TextBlock {
+                text: qsTr("Synchronization uploads selected data from your local Korvane database to cloud storage.")
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            ColumnLayout {
+                spacing: 8
+                Layout.fillWidth: true
+                CheckHeading {
+                    glyph: "\uE73E"
+                    glyphColor: DesktopTheme.successGreen
+                    text: qsTr("What is synchronized?")
+                    Layout.fillWidth: true
+                }
+                TextBlock {
+                    text: qsTr("• Product information and inventory levels") + "\n" + qsTr("• Sales transactions") + "\n"
+                          + qsTr("• Customer data") + "\n" + qsTr("• Configuration settings")
+                    font: DesktopTheme.caption
+                    wrapMode: Text.Wrap
+                    Layout.leftMargin: 24
+                    Layout.fillWidth: true
+                }
+            }
+            ColumnLayout {
+                spacing: 8
+                Layout.fillWidth: true
+                CheckHeading {
+                    glyph: "\uEA18"
+                    glyphColor: DesktopTheme.informationBlue
+                    text: qsTr("What is NOT synchronized?")
+                    Layout.fillWidth: true
+                }
+                TextBlock {
+                    text: qsTr("• No sensitive payment information") + "\n" + qsTr("• No local file modifications") + "\n"
+                          + qsTr("• Data is encrypted before upload")
+                    font: DesktopTheme.caption
+                    wrapMode: Text.Wrap
+                    Layout.leftMargin: 24
+                    Layout.fillWidth: true
+                }
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                color: DesktopTheme.dividerStroke
+            }
+            InfoBox {
+                icon: "\uE72E"
+                text: qsTr("Remote access via mobile app is read-only. Your team can view data but cannot make changes through the mobile app.")
+                Layout.fillWidth: true
+            }
+            InfoBox {
+                icon: "\uE7A7"
+                text: qsTr("Synchronization is reversible. You can stop syncing at any time, and cloud data can be cleared if needed.")
+                Layout.fillWidth: true
+            }
+            InfoBox {
+                icon: "\uE713"
+                text: qsTr("Use manual sync to control exactly when your data is uploaded. Auto-sync can be enabled in Settings.")
+                Layout.fillWidth: true
+            }
+        }
+
+        // Sync status.
+        Card {
+            id: statusCard
+            objectName: "syncStatusCard"
+            Layout.fillWidth: true
+            spacing: 16
+
+            readonly property color statusColor: page.status === SyncService.Running ? DesktopTheme.accent
+                                               : page.status === SyncService.Success ? DesktopTheme.successGreen
+                                               : page.status === SyncService.Failed ? DesktopTheme.errorRed
+                                               : DesktopTheme.neutralGrey
+            readonly property string statusGlyph: page.status === SyncService.Running ? "\uE895"
+                                                : page.status === SyncService.Success ? "\uE73E"
+                                                : page.status === SyncService.Failed ? "\uE783" : "\uE917"
+            readonly property string statusWord: page.status === SyncService.Running ? qsTr("Running")
+                                               : page.status === SyncService.Success ? qsTr("Success")
+                                               : page.status === SyncService.Failed ? qsTr("Failed") : qsTr("Ready")
+            // Read again at every notification of the sync service.
+            readonly property string autoSyncText: {
+                page._revision
+                SyncService.status
+                SyncService.progress
+                return Settings.autoSync() ? qsTr("Enabled") + " (" + Settings.syncInterval() + "h)" : qsTr("Disabled")
+            }
+            readonly property string encryptionText: {
+                page._revision
+                SyncService.status
+                SyncService.progress
+                return Settings.encryptionEnabled() ? qsTr("Enabled") : qsTr("Disabled")
+            }
+
+            TextBlock {
+                text: qsTr("Sync Status")
+                font: DesktopTheme.subtitle
+            }
+            ColumnLayout {
+                spacing: 8
+                Layout.fillWidth: true
+                RowLayout {
+                    spacing: 8
+                    FluentIcon {
+                        objectName: "syncStatusIcon"
+                        glyph: statusCard.statusGlyph
+                        color: statusCard.statusColor
+                    }
+                    TextBlock {
+                        objectName: "syncStatusWord"
+                        text: statusCard.statusWord
+                        font: DesktopTheme.bodyStrong
+                        color: statusCard.statusColor
+                    }
+                }
+                TextBlock {
+                    objectName: "autoSyncLine"
+                    text: qsTr("Auto-sync") + ": " + statusCard.autoSyncText
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                TextBlock {
+                    objectName: "encryptionLine"
+                    text: qsTr("Encryption") + ": " + statusCard.encryptionText
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+            }
+        }
+
+        // Progress of the run under way.
+        Card {
+            objectName: "syncProgressCard"
+            visible: page.running
+            Layout.fillWidth: true
+            spacing: 16
+
+            TextBlock {
+                text: qsTr("Progress")
+                font: DesktopTheme.subtitle
+            }
+            ColumnLayout {
+                spacing: 8
+                Layout.fillWidth: true
+                TextBlock {
+                    objectName: "syncProgressStep"
+                    text: SyncService.currentStep
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                ProgressBar {
+                    objectName: "syncProgressBar"
+                    from: 0
+                    to: 1
+                    value: SyncService.progress
+                    Layout.fillWidth: true
+                    Accessible.name: syncProgressPercent.text
+                }
+                TextBlock {
+                    id: syncProgressPercent
+                    objectName: "syncProgressPercent"
+                    text: Math.floor(SyncService.progress * 100) + "%"
+                }
+            }
+        }
+
+        // Start and stop.
+        RowLayout {
+            spacing: 16
+
+            PushButton {
+                objectName: "startSyncButton"
+                highlighted: true
+                text: qsTr("Start Sync")
+                enabled: page._canStartSync
+                onClicked: page._startSync()
+            }
+            PushButton {
+                objectName: "stopSyncButton"
+                text: qsTr("Stop Sync")
+                enabled: page.running
+                onClicked: page._stopSync()
+            }
+        }
+
+        // The tables a sync exports; the mark shows the database connection.
+        Card {
+            id: tablesCard
+            objectName: "dataTablesCard"
+            Layout.fillWidth: true
+            spacing: 16
+
+            readonly property bool databaseConnected: {
+                page._revision
+                return App.isDatabaseConnected()
+            }
+
+            TextBlock {
+                text: qsTr("Data Tables")
+                font: DesktopTheme.subtitle
+            }
+            ColumnLayout {
+                spacing: 0
+                Layout.fillWidth: true
+                Repeater {
+                    model: ["shops", "users", "operations", "transports", "items", "operation_items", "partners",
+                        "action_logs", "inventory_reports", "inventory_items", "items_categories"]
+                    RowLayout {
+                        required property string modelData
+                        spacing: 8
+                        Layout.fillWidth: true
+                        Layout.topMargin: 4
+                        Layout.bottomMargin: 4
+                        FluentIcon {
+                            glyph: "\uED86"
+                            size: 16
+                            color: DesktopTheme.inactiveColor
+                        }
+                        TextBlock {
+                            objectName: "tableName"
+                            text: modelData
+                            Layout.fillWidth: true
+                        }
+                        FluentIcon {
+                            objectName: "tableMark"
+                            glyph: tablesCard.databaseConnected ? "\uE73E" : "\uE711"
+                            size: 16
+                            color: tablesCard.databaseConnected ? DesktopTheme.successGreen : DesktopTheme.errorRed
+                            accessibleName: tablesCard.databaseConnected ? qsTr("Connected") : qsTr("Not Connected")
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,7 @@
+#include "providers/theme_provider.h"
+
+void ThemeProvider::setTheme(bool isDarkMode)
+{
+    _isDarkMode = isDarkMode;
+    Q_EMIT isDarkModeChanged();
+}

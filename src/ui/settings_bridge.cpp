@@ -1,0 +1,121 @@
+#include "ui/settings_bridge.h"
+
+#include "services/app_service.h"
+#include "services/settings_service.h"
+#include "ui/ui_session.h"
+
+namespace {
+SettingsService &store()
+{
+    return AppService::instance().settings();
+}
+} // namespace
+
+SettingsBridge *SettingsBridge::create(QQmlEngine *engine, QJSEngine *)
+{
+    SettingsBridge *bridge = UiSession::of(engine)->settings();
+    QJSEngine::setObjectOwnership(bridge, QJSEngine::CppOwnership);
+    return bridge;
+}
+
+QVariant SettingsBridge::databasePath() const
+{
+    const auto path = store().databasePath();
+    return path ? QVariant(*path) : QVariant();
+}
+
+void SettingsBridge::setDatabasePath(const QString &path)
+{
+    store().setDatabasePath(path);
+}
+
+bool SettingsBridge::autoSync() const
+{
+    return store().autoSync();
+}
+
+void SettingsBridge::setAutoSync(bool value)
+{
+    store().setAutoSync(value);
+}
+
+qint64 SettingsBridge::syncInterval() const
+{
+    return store().syncInterval();
+}
+
+void SettingsBridge::setSyncInterval(qint64 hours)
+{
+    store().setSyncInterval(hours);
+}
+
+bool SettingsBridge::encryptionEnabled() const
+{
+    return store().encryptionEnabled();
+}
+
+void SettingsBridge::setEncryptionEnabled(bool value)
+{
+    store().setEncryptionEnabled(value);
+}
+
+bool SettingsBridge::darkTheme() const
+{
+    return store().darkTheme();
+}
+
+void SettingsBridge::setDarkTheme(bool value)
+{
+    store().setDarkTheme(value);
+}
+
+QString SettingsBridge::language() const
+{
+    return store().language();
+}
+
+void SettingsBridge::setLanguage(const QString &code)
+{
+    store().setLanguage(code);
+}
+
+bool SettingsBridge::contains(const QString &key) const
+{
+    return store().contains(key);
+}
+
+QVariant SettingsBridge::lastSyncTime() const
+{
+    const auto time = store().lastSyncTime();
+    return time ? QVariant(*time) : QVariant();
+}
+
+QString SettingsBridge::lastSyncTimeText() const
+{
+    const auto time = store().lastSyncTime();
+    return time ? time->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+}
+
+qint64 SettingsBridge::lastSyncSize() const
+{
+    return store().lastSyncSize();
+}
+
+qint64 SettingsBridge::lastSyncDuration() const
+{
+    return store().lastSyncDuration();
+}
+
+bool SettingsBridge::lastSyncSuccess() const
+{
+    return store().lastSyncSuccess();
+}
+
+QString SettingsBridge::formatBytes(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QString::number(bytes) + QStringLiteral("B");
+    if (bytes < 1024 * 1024)
+        return QString::number(static_cast<double>(bytes) / 1024.0, 'f', 1) + QStringLiteral("KB");
+    return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral("MB");
+}

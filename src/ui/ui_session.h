@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QCoro/QCoroQmlTask>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTranslator>
+#include <QUrl>
+
+class CloudStatusProvider;
+class LocaleProvider;
+class SettingsBridge;
+class ThemeProvider;
+
+// Everything one window's QML needs beyond the registry's services: the three change
+// notifiers, the settings facade, the language switch and the coroutine entry points.
+// One session per QML engine, a child of that engine, so it lives exactly as long as the
+// window's element tree. QML reaches it as the singleton `App`; the notifiers are exposed
+// as their own singletons (see qml_singletons.h), all returning this session's objects.
+//
+// Coroutine entry points return a QCoro::QmlTask and take the calling item as `context`.
+// The task resolves to the operation's result (true for operations without one); to
+// `undefined` when `context` is gone by the time the work ends, so a page that was left shows
+// nothing; to the error's text (a string) when the operation threw, which pages do not show:
+//   App.performSync(page).then(result => { if (result === undefined) return; ... })
+class UiSession : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(App)
+    QML_SINGLETON
+    Q_PROPERTY(QString applicationName READ applicationName CONSTANT)
+    Q_PROPERTY(QString version READ version CONSTANT)
+public:
+    explicit UiSession(QQmlEngine *engine);
+    ~UiSession() override;
+
+    // The engine's session, created on first use.
+    static UiSession *of(QQmlEngine *engine);
+    static UiSession *create(QQmlEngine *engine, QJSEngine *);
+
+    ThemeProvider *themeProvider() const { return _theme; }
+    LocaleProvider *localeProvider() const { return _locale; }
+    CloudStatusProvider *cloudStatusProvider() const { return _cloudStatus; }
+    SettingsBridge *settings() const { return _settings; }
+
+    QString applicationName() const { return QStringLiteral("Korvane Cloud Sync"); }
+    QString version() const { return QStringLiteral(KORVANE_VERSION); }
+
+    // Reads that QML must not track: the pages show these as of their last build.
+    Q_INVOKABLE bool isDatabaseConnected() const;
+    Q_INVOKABLE bool isCloudServiceConnected() const;
+
+    // Brings the notifiers into line with the store and re-checks the cloud, once the
+    // window has drawn its next frame. Calls made before that frame are merged into one.
+    Q_INVOKABLE void reconcileAfterNextFrame(QQuickWindow *window);
+    // The reconciliation itself: stored theme, stored language, then a cloud connection attempt.
+    Q_INVOKABLE void reconcile();
+    int reconciliationCount() const { return _reconciliations; }
+
+    // SyncService.performSync: the run's boolean.
+    Q_INVOKABLE QCoro::QmlTask performSync(QObject *context);
+    // CloudStatusProvider.testConnection: the test's boolean (the provider notifies first).
+    Q_INVOKABLE QCoro::QmlTask testCloudConnection(QObject *context);
+    // DatabaseService.connectToDatabase(path), .testConnection(): booleans; .resetToDefault().
+    Q_INVOKABLE QCoro::QmlTask connectDatabase(QObject *context, const QString &path);
+    Q_INVOKABLE QCoro::QmlTask testDatabaseConnection(QObject *context);
+    Q_INVOKABLE QCoro::QmlTask resetDatabaseToDefault(QObject *context);
+    // LogService.clearLogs().
+    Q_INVOKABLE QCoro::QmlTask clearLogs(QObject *context);
+
+    // The local path of a file URL, as a file dialog hands it over.
+    Q_INVOKABLE static QString localFilePath(const QUrl &url) { return url.toLocalFile(); }
+
+    // A snapshot of the activity log, newest first: objects with formattedTimestamp (text),
+    // timestamp (date), message (text) and isError (boolean).
+    Q_INVOKABLE QVariantList logEntries() const;
+
+    // The language whose translation is installed ("en" when none is).
+    QString translationLanguage() const { return _translationLanguage; }
+
+Q_SIGNALS:
+    void reconciled();
+
+private:
+    void applyLanguage();
+    template <typename T>
+    static QCoro::Task<QVariant> _guarded(QPointer<QObject> context, QCoro::Task<T> work);
+
+    QQmlEngine *_engine;
+    ThemeProvider *_theme;
+    LocaleProvider *_locale;
+    CloudStatusProvider *_cloudStatus;
+    SettingsBridge *_settings;
+    QTranslator _appTranslator;
+    QTranslator _qtTranslator;
+    QString _translationLanguage = QStringLiteral("en");
+    bool _reconcilePending = false;
+    int _reconciliations = 0;
+};

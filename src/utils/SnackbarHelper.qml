@@ -1,0 +1,34 @@
+pragma Singleton
+import QtQuick
+
+// Transient message bars over the whole window. KorvaneApp hands over its overlay layer and
+// the bar component; each call makes its own bar, which stays across page changes and leaves
+// on its own schedule.
+QtObject {
+    readonly property int success: 0
+    readonly property int error: 1
+    readonly property int info: 2
+
+    // The window-wide layer the bars are put in (set by KorvaneApp).
+    property Item overlay: null
+
+    function showSuccess(message) {
+        return show(message, success)
+    }
+    function showError(message) {
+        return show(message, error)
+    }
+    function showInfo(message) {
+        return show(message, info)
+    }
+    function show(message, kind) {
+        if (!overlay || !barComponent) {
+            console.warn("SnackbarHelper: no overlay to show a message on")
+            return null
+        }
+        return barComponent.createObject(overlay, { "message": message, "kind": kind })
+    }
+
+    // The bar (MessageBar), one instance per call.
+    property Component barComponent: null
+}

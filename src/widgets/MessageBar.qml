@@ -1,0 +1,160 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Korvane
+
+// One transient message bar in its own layer of the window-wide overlay (SnackbarHelper).
+// Fade-in starts 250 ms after creation and lasts 250 ms; fade-out starts 3 s after the
+// fade-in began; the layer is removed 3.5 s after creation. Dismiss fades out at once.
+Item {
+    id: layer
+
+    property string message
+    // 0 success, 1 error, 2 info (SnackbarHelper.success / error / info)
+    property int kind: 0
+    readonly property bool dismissed: _dismissed
+    property bool _dismissed: false
+
+    objectName: "messageBar"
+    anchors.fill: parent
+
+    function dismiss() {
+        if (_dismissed)
+            return
+        _dismissed = true
+        fadeInDelay.stop()
+        fadeOutDelay.stop()
+        removal.stop()
+        fadeIn.stop()
+        fadeOut.start()
+        dismissRemoval.start()
+    }
+
+    readonly property color _severityColor: kind === 0
+        ? (DesktopTheme.dark ? "#FF6CCB5F" : "#FF0F7B0F")
+        : kind === 1 ? (DesktopTheme.dark ? "#FFFF99A4" : "#FFC42B1C")
+                     : (DesktopTheme.dark ? DesktopTheme.accentShades.lighter : DesktopTheme.accentShades.dark)
+
+    Item {
+        id: bar
+        objectName: "messageBarBox"
+        opacity: 0
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+        width: Math.min(row.implicitWidth + 24, layer.width - 32)
+        height: Math.max(48, row.implicitHeight + 16)
+
+        // Elevation 8: a soft shadow of stacked translucent outlines.
+        Repeater {
+            model: 4
+            Rectangle {
+                required property int index
+                anchors.fill: parent
+                anchors.margins: -(index + 1) * 2
+                anchors.topMargin: -(index + 1) * 2 + 4
+                anchors.bottomMargin: -(index + 1) * 2 - 4
+                radius: 4 + (index + 1) * 2
+                color: Qt.rgba(0, 0, 0, 0.05)
+            }
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            // The window background behind the tint, so the bar never shows through.
+            color: DesktopTheme.windowBase
+            radius: layer.kind === 2 ? 0 : 4
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: layer.kind === 2 ? 0 : 4
+            color: layer.kind === 0 ? (DesktopTheme.dark ? "#FF393D1B" : "#FFDFF6DD")
+                 : layer.kind === 1 ? (DesktopTheme.dark ? "#FF442726" : "#FFFDE7E9")
+                 : DesktopTheme.windowBackground
+            border.width: layer.kind === 2 ? 0 : 1
+            border.color: DesktopTheme.dark ? "#19000000" : "#0F000000"
+        }
+
+        RowLayout {
+            id: row
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 8
+            spacing: 12
+
+            FluentIcon {
+                objectName: "messageBarIcon"
+                glyph: layer.kind === 0 ? "\uEC61" : layer.kind === 1 ? "\uEA39" : "\uF167"
+                size: 20
+                color: layer._severityColor
+            }
+            TextBlock {
+                objectName: "messageBarText"
+                text: layer.message
+                font: DesktopTheme.bodyStrong
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Layout.maximumWidth: Math.max(0, layer.width - 32 - 100)
+                Accessible.role: Accessible.AlertMessage
+            }
+            ToolButton {
+                id: dismissButton
+                objectName: "messageBarDismiss"
+                implicitWidth: 32
+                implicitHeight: 32
+                contentItem: Item {
+                    FluentIcon {
+                        anchors.centerIn: parent
+                        glyph: "\uE894"
+                        size: 16
+                    }
+                }
+                background: Rectangle {
+                    radius: 4
+                    color: dismissButton.down ? DesktopTheme.subtlePressed
+                         : dismissButton.hovered ? DesktopTheme.subtleHover : "transparent"
+                }
+                Accessible.name: qsTr("Dismiss")
+                onClicked: layer.dismiss()
+            }
+        }
+    }
+
+    NumberAnimation {
+        id: fadeIn
+        target: bar
+        property: "opacity"
+        to: 1
+        duration: DesktopTheme.mediumDuration
+    }
+    NumberAnimation {
+        id: fadeOut
+        target: bar
+        property: "opacity"
+        to: 0
+        duration: DesktopTheme.mediumDuration
+    }
+    Timer {
+        id: fadeInDelay
+        interval: 250
+        running: true
+        onTriggered: fadeIn.start()
+    }
+    Timer {
+        id: fadeOutDelay
+        interval: 250 + 3000
+        running: true
+        onTriggered: fadeOut.start()
+    }
+    Timer {
+        id: removal
+        interval: 3500
+        running: true
+        onTriggered: layer.destroy()
+    }
+    Timer {
+        id: dismissRemoval
+        interval: DesktopTheme.mediumDuration
+        onTriggered: layer.destroy()
+    }
+}

@@ -1,0 +1,76 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Korvane
+
+// Every page: a header with the title at the start and the command bar at the end, whose
+// last command is Help (a modal dialog with one OK button), and the content area below.
+// Commands before Help are given as `commands` (Action objects: text, icon.name = glyph).
+Item {
+    id: page
+
+    property string title
+    property string helpText
+    property string helpTitle: title + " - " + qsTr("Help")
+    property list<Action> commands
+    default property alias content: body.data
+
+    function showHelp() {
+        helpDialog.open()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            id: header
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.topMargin: 20
+            Layout.bottomMargin: 16
+            spacing: 4
+
+            TextBlock {
+                objectName: "pageTitle"
+                text: page.title
+                font: DesktopTheme.title
+                elide: Text.ElideRight
+                Accessible.role: Accessible.Heading
+                Layout.fillWidth: true
+            }
+            Repeater {
+                model: page.commands
+                CommandButton {
+                    required property Action modelData
+                    objectName: "command_" + modelData.objectName
+                    text: modelData.text
+                    glyph: modelData.icon.name
+                    enabled: modelData.enabled
+                    onClicked: modelData.trigger()
+                }
+            }
+            CommandButton {
+                objectName: "helpCommand"
+                text: qsTr("Help")
+                glyph: "\uE897"
+                onClicked: page.showHelp()
+            }
+        }
+
+        Item {
+            id: body
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+    }
+
+    ContentDialog {
+        id: helpDialog
+        objectName: "helpDialog"
+        title: page.helpTitle
+        text: page.helpText
+        primaryText: "OK"
+    }
+}

@@ -1,0 +1,14 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Universal
+import Korvane
+
+// A button as assistive technology should hear it: its text as its name, and a disabled
+// button says so (Qt 6.4 does not report the disabled state by itself).
+// `highlighted: true` gives the accent-filled (primary) button, labelled in white on the accent.
+Button {
+    Universal.foreground: highlighted ? "#FFFFFFFF" : undefined
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.description: enabled ? "" : DesktopTheme.disabledDescription
+}

@@ -1,0 +1,568 @@
+// The window frame: start state, navigation, languages, themes, message bars, indicators,
+// the French text set and a load of every QML file of the module.
+
+#include "support/test_environment.h"
+#include "ui_harness.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QScreen>
+#include <QXmlStreamReader>
+
+using ui_test::Window;
+
+namespace {
+
+// Calls SnackbarHelper.<function>(message) the way a page does.
+QObject *showMessage(Window &w, const char *function, const QString &message)
+{
+    QQmlComponent caller(w.engine.get());
+    caller.setData(QStringLiteral("import QtQuick\nimport Korvane\nQtObject {\n"
+                                  "    property var bar\n"
+                                  "    function call(m) { bar = SnackbarHelper.%1(m) }\n}")
+                       .arg(QLatin1String(function))
+                       .toUtf8(),
+                   QUrl(QStringLiteral("qrc:/tests/Caller.qml")));
+    std::unique_ptr<QObject> object(caller.create());
+    if (!object) {
+        qWarning() << caller.errorString();
+        return nullptr;
+    }
+    QMetaObject::invokeMethod(object.get(), "call", Q_ARG(QVariant, message));
+    return object->property("bar").value<QObject *>();
+}
+
+QStringList navigationLabels(const Window &w)
+{
+    QStringList labels;
+    for (const char *name : {"nav_dashboard", "nav_sync", "nav_settings", "nav_logs", "nav_about"})
+        labels << w.text(QLatin1String(name));
+    return labels;
+}
+
+void resetStore()
+{
+    QSettings store;
+    store.clear();
+    store.sync();
+}
+
+} // namespace
+
+class TestUiFrame : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { resetStore(); }
+
+    void freshStartIsLightEnglishOnTheDashboard()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(1));
+
+        QCOMPARE(w.window->title(), QStringLiteral("Korvane Cloud Sync"));
+        QCOMPARE(w.window->minimumSize(), QSize(800, 600));
+        QCOMPARE(w.pageName(), QStringLiteral("dashboardPage"));
+        QCOMPARE(w.text(QStringLiteral("pageTitle")), QStringLiteral("Dashboard"));
+        QCOMPARE(navigationLabels(w),
+                 (QStringList{QStringLiteral("Dashboard"), QStringLiteral("Synchronization"),
+                              QStringLiteral("Settings"), QStringLiteral("Logs"), QStringLiteral("About")}));
+        QCOMPARE(w.text(QStringLiteral("headerTitle")), QStringLiteral("Korvane Cloud Sync"));
+        QCOMPARE(w.item(QStringLiteral("headerBar"))->height(), 50.0);
+        // The cloud indicator is red until a connection attempt succeeds.
+        QCOMPARE(w.text(QStringLiteral("cloudIndicatorText")), QStringLiteral("Cloud: Not Connected"));
+        QCOMPARE(w.item(QStringLiteral("cloudIndicatorDot"))->property("color").value<QColor>(),
+                 QColor(0xE8, 0x11, 0x23));
+        QCOMPARE(w.text(QStringLiteral("themeIndicatorText")), QStringLiteral("Light"));
+        QCOMPARE(w.text(QStringLiteral("languageIndicatorText")), QStringLiteral("EN"));
+        QCOMPARE(w.theme().isDarkMode(), false);
+        QCOMPARE(w.window->color(), QColor(Qt::white));
+
+        // The selected item is drawn in the light accent and reports itself selected.
+        QQuickItem *dashboard = w.item(QStringLiteral("nav_dashboard"));
+        QCOMPARE(dashboard->property("selected").toBool(), true);
+        QCOMPARE(w.item(QStringLiteral("nav_sync"))->property("selected").toBool(), false);
+        QAccessibleInterface *item = QAccessible::queryAccessibleInterface(dashboard);
+        QVERIFY(item);
+        QVERIFY(item->state().selected);
+        QCOMPARE(item->text(QAccessible::Name), QStringLiteral("Dashboard"));
+        const QList<QObject *> labels = w.findAll(QStringLiteral("navigationLabel"));
+        QCOMPARE(labels.size(), 5);
+        QCOMPARE(labels[0]->property("color").value<QColor>(), QColor(0x00, 0x22, 0xC0));
+        QCOMPARE(labels[0]->property("font").value<QFont>().weight(), QFont::Medium);
+        QCOMPARE(labels[1]->property("font").value<QFont>().weight(), QFont::Normal);
+    }
+
+    // No inventory database and no cloud: the window still opens and says so.
+    void withoutDatabaseOrCloudEverythingSaysNotConnected()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(1));
+        QTest::qWait(200);
+        QCOMPARE(w.text(QStringLiteral("databaseCardState")), QStringLiteral("Not Connected"));
+        QCOMPARE(w.item(QStringLiteral("databaseCardState"))->property("color").value<QColor>(),
+                 QColor(0xE8, 0x11, 0x23));
+        QVERIFY(!w.item(QStringLiteral("databaseCardDetails"))->isVisible());
+        QCOMPARE(w.text(QStringLiteral("cloudCardState")), QStringLiteral("Not Connected"));
+        QVERIFY(!w.item(QStringLiteral("cloudCardDetails"))->isVisible());
+        QVERIFY(w.item(QStringLiteral("cloudUnavailableBanner"))->height() > 0);
+        QCOMPARE(w.text(QStringLiteral("cloudUnavailableText")),
+                 QStringLiteral("Cloud unavailable. Please check your connection."));
+        QVERIFY(!w.item(QStringLiteral("syncButton"))->isEnabled());
+        QCOMPARE(w.text(QStringLiteral("syncButton")), QStringLiteral("Synchronize Now"));
+        QVERIFY(w.item(QStringLiteral("lastSyncEmpty"))->isVisible());
+        QCOMPARE(w.text(QStringLiteral("lastSyncEmpty")), QStringLiteral("No synchronization performed yet"));
+        QVERIFY(!w.item(QStringLiteral("lastSyncDate"))->isVisible());
+
+        w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
+        QVERIFY(!w.item(QStringLiteral("startSyncButton"))->isEnabled());
+        QVERIFY(!w.item(QStringLiteral("stopSyncButton"))->isEnabled());
+        QVERIFY(!w.item(QStringLiteral("syncProgressCard"))->isVisible());
+        QCOMPARE(w.text(QStringLiteral("syncStatusWord")), QStringLiteral("Ready"));
+        QCOMPARE(w.text(QStringLiteral("autoSyncLine")), QStringLiteral("Auto-sync: Disabled"));
+        QCOMPARE(w.text(QStringLiteral("encryptionLine")), QStringLiteral("Encryption: Enabled"));
+        const QList<QObject *> marks = w.findAll(QStringLiteral("tableMark"));
+        QCOMPARE(marks.size(), 11);
+        for (QObject *mark : marks) {
+            QCOMPARE(mark->property("glyph").toString(), QString(QChar(0xE711)));
+            QCOMPARE(mark->property("color").value<QColor>(), QColor(0xE8, 0x11, 0x23));
+        }
+        QStringList tables;
+        for (QObject *name : w.findAll(QStringLiteral("tableName")))
+            tables << name->property("text").toString();
+        QCOMPARE(tables,
+                 (QStringList{QStringLiteral("shops"), QStringLiteral("users"), QStringLiteral("operations"),
+                              QStringLiteral("transports"), QStringLiteral("items"),
+                              QStringLiteral("operation_items"), QStringLiteral("partners"),
+                              QStringLiteral("action_logs"), QStringLiteral("inventory_reports"),
+                              QStringLiteral("inventory_items"), QStringLiteral("items_categories")}));
+    }
+
+    void syncStatusLinesFollowTheStore()
+    {
+        ui_test::settings().setAutoSync(true);
+        ui_test::settings().setEncryptionEnabled(false);
+        Window w;
+        QVERIFY(w.ready());
+        w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
+        // No interval stored: the default of 6 hours.
+        QCOMPARE(w.text(QStringLiteral("autoSyncLine")), QStringLiteral("Auto-sync: Enabled (6h)"));
+        QCOMPARE(w.text(QStringLiteral("encryptionLine")), QStringLiteral("Encryption: Disabled"));
+        w.locale().setLocale(QStringLiteral("fr"));
+        ui_test::settings().setLanguage(QStringLiteral("fr"));
+        QCOMPARE(w.text(QStringLiteral("autoSyncLine")),
+                 QStringLiteral("Synchronisation automatique: Activé (6h)"));
+        QCOMPARE(w.text(QStringLiteral("encryptionLine")), QStringLiteral("Chiffrement: Désactivé"));
+        QCOMPARE(w.text(QStringLiteral("syncStatusWord")), QStringLiteral("Prêt"));
+    }
+
+    void stopShowsTheCancellationNotice()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
+        // Stop is disabled while idle; its action itself only informs.
+        QVERIFY(QMetaObject::invokeMethod(w.page(), "_stopSync"));
+        QCOMPARE(w.messageTexts(), QStringList{QStringLiteral("Sync cancellation not implemented yet")});
+        QCOMPARE(w.messageBars().first()->property("kind").toInt(), 2);
+    }
+
+    void windowOptionsReturnToNormalAndCentre_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::newRow("maximised") << int(Qt::WindowMaximized);
+        QTest::newRow("minimised") << int(Qt::WindowMinimized);
+        QTest::newRow("full screen") << int(Qt::WindowFullScreen);
+    }
+    void windowOptionsReturnToNormalAndCentre()
+    {
+        QFETCH(int, state);
+        Window w;
+        QVERIFY(w.ready());
+        w.window->setWindowStates(Qt::WindowStates(state));
+        WindowSetup::applyWindowOptions(*w.window);
+        QCOMPARE(w.window->windowStates(), Qt::WindowStates(Qt::WindowNoState));
+        QCOMPARE(w.window->size(), QSize(1100, 680));
+        // Centred on the screen's free area (the platform may shift it by its frame).
+        const QPoint offset =
+            w.window->geometry().center() - w.window->screen()->availableGeometry().center();
+        QVERIFY2(qAbs(offset.x()) <= 4 && qAbs(offset.y()) <= 4,
+                 qPrintable(QStringLiteral("off by %1,%2").arg(offset.x()).arg(offset.y())));
+    }
+
+    void onlyTheSelectedPageExists_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("sync") << "sync"
+                              << "syncPage"
+                              << "Synchronization";
+        QTest::newRow("settings") << "settings"
+                                  << "settingsPage"
+                                  << "Settings";
+        QTest::newRow("logs") << "logs"
+                              << "logsPage"
+                              << "Logs";
+        QTest::newRow("about") << "about"
+                               << "aboutPage"
+                               << "About";
+    }
+    void onlyTheSelectedPageExists()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, page);
+        QFETCH(QString, title);
+        Window w;
+        QVERIFY(w.ready());
+        QPointer<QQuickItem> dashboard = w.page();
+        w.navigate(item, page);
+        QTRY_VERIFY(dashboard.isNull());
+        QCOMPARE(w.text(QStringLiteral("pageTitle")), title);
+        const QStringList pages = {QStringLiteral("dashboardPage"), QStringLiteral("syncPage"),
+                                   QStringLiteral("settingsPage"), QStringLiteral("logsPage"),
+                                   QStringLiteral("aboutPage")};
+        int existing = 0;
+        for (const QString &name : pages)
+            existing += w.findAll(name).size();
+        QCOMPARE(existing, 1);
+        QVERIFY(w.item(QStringLiteral("nav_") + item)->property("selected").toBool());
+        QVERIFY(!w.item(QStringLiteral("nav_dashboard"))->property("selected").toBool());
+
+        // Coming back builds the Dashboard afresh.
+        w.navigate(QStringLiteral("dashboard"), QStringLiteral("dashboardPage"));
+        QVERIFY(w.page() != nullptr);
+        QCOMPARE(w.page()->property("_isSyncing").toBool(), false);
+    }
+
+    void selectingTheSelectedItemKeepsThePage()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QPointer<QQuickItem> dashboard = w.page();
+        w.click(QStringLiteral("nav_dashboard"));
+        QTest::qWait(100);
+        QCOMPARE(w.page(), dashboard.data());
+    }
+
+    void languageSwitchesTheWholeWindowBothWays()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(1));
+        w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
+
+        w.locale().setLocale(QStringLiteral("fr"));
+        ui_test::settings().setLanguage(QStringLiteral("fr"));
+        QCOMPARE(navigationLabels(w),
+                 (QStringList{QStringLiteral("Tableau de bord"), QStringLiteral("Synchronisation"),
+                              QStringLiteral("Paramètres"), QStringLiteral("Journaux"),
+                              QStringLiteral("À propos")}));
+        QCOMPARE(w.text(QStringLiteral("pageTitle")), QStringLiteral("Synchronisation"));
+        QCOMPARE(w.text(QStringLiteral("cloudIndicatorText")), QStringLiteral("Cloud: Non connecté"));
+        QCOMPARE(w.text(QStringLiteral("themeIndicatorText")), QStringLiteral("Clair"));
+        QCOMPARE(w.text(QStringLiteral("languageIndicatorText")), QStringLiteral("FR"));
+        QCOMPARE(w.text(QStringLiteral("headerTitle")), QStringLiteral("Korvane Cloud Sync"));
+        QCOMPARE(w.text(QStringLiteral("startSyncButton")), QStringLiteral("Démarrer la synchronisation"));
+        // The page stays where it was: a language change is not a navigation.
+        QCOMPARE(w.pageName(), QStringLiteral("syncPage"));
+
+        w.locale().setLocale(QStringLiteral("en"));
+        ui_test::settings().setLanguage(QStringLiteral("en"));
+        QCOMPARE(navigationLabels(w).first(), QStringLiteral("Dashboard"));
+        QCOMPARE(w.text(QStringLiteral("pageTitle")), QStringLiteral("Synchronization"));
+        QCOMPARE(w.text(QStringLiteral("cloudIndicatorText")), QStringLiteral("Cloud: Not Connected"));
+        QCOMPARE(w.text(QStringLiteral("languageIndicatorText")), QStringLiteral("EN"));
+        QCOMPARE(w.text(QStringLiteral("startSyncButton")), QStringLiteral("Start Sync"));
+    }
+
+    void themeSwitchUsesTheDarkAccentAndBackground()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(1));
+        w.theme().setTheme(true);
+        ui_test::settings().setDarkTheme(true);
+        QCOMPARE(w.text(QStringLiteral("themeIndicatorText")), QStringLiteral("Dark"));
+        const QList<QObject *> labels = w.findAll(QStringLiteral("navigationLabel"));
+        QCOMPARE(labels[0]->property("color").value<QColor>(), QColor(0xCE, 0x5D, 0x00));
+        QCOMPARE(w.window->color(), QColor(Qt::black));
+        // The switch re-checks the cloud after the next frame.
+        QVERIFY(w.waitForReconciliations(2));
+        QCOMPARE(w.theme().isDarkMode(), true);
+    }
+
+    void storedChoicesApplyFromTheSecondFrame()
+    {
+        ui_test::settings().setDarkTheme(true);
+        ui_test::settings().setLanguage(QStringLiteral("fr"));
+        Window w(false);
+        QVERIFY(w.window);
+
+        // The first frame is drawn light and English; only then is the store applied.
+        int framesAtFirstReconciliation = -1;
+        int frames = 0;
+        bool firstFrameLight = false;
+        QObject::connect(w.window, &QQuickWindow::frameSwapped, w.window, [&] {
+            if (++frames == 1)
+                firstFrameLight = !w.theme().isDarkMode() && w.locale().languageCode() == QLatin1String("en");
+        });
+        QObject::connect(&w.session(), &UiSession::reconciled, w.window, [&] {
+            if (framesAtFirstReconciliation < 0)
+                framesAtFirstReconciliation = frames;
+        });
+        w.show();
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(2));
+        QTest::qWait(500);
+        // Two builds, so two reconciliations and two cloud connection attempts.
+        QCOMPARE(w.session().reconciliationCount(), 2);
+        QCOMPARE(w.theme().isDarkMode(), true);
+        QCOMPARE(w.text(QStringLiteral("languageIndicatorText")), QStringLiteral("FR"));
+        QCOMPARE(w.text(QStringLiteral("themeIndicatorText")), QStringLiteral("Sombre"));
+        QCOMPARE(w.text(QStringLiteral("pageTitle")), QStringLiteral("Tableau de bord"));
+        QVERIFY(framesAtFirstReconciliation >= 1);
+        QVERIFY(firstFrameLight);
+    }
+
+    void unsupportedStoredLanguageShowsEnglishAndItsCode()
+    {
+        ui_test::settings().setLanguage(QStringLiteral("de"));
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(2));
+        QCOMPARE(w.text(QStringLiteral("languageIndicatorText")), QStringLiteral("DE"));
+        QCOMPARE(navigationLabels(w).first(), QStringLiteral("Dashboard"));
+        QCOMPARE(w.text(QStringLiteral("cloudIndicatorText")), QStringLiteral("Cloud: Not Connected"));
+        QTest::qWait(300);
+        QCOMPARE(w.session().reconciliationCount(), 2);
+    }
+
+    void messageBarFollowsItsSchedule()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QPointer<QObject> bar = showMessage(w, "showSuccess", QStringLiteral("Done"));
+        QVERIFY(bar);
+        QElapsedTimer clock;
+        clock.start();
+        auto *box = bar->findChild<QQuickItem *>(QStringLiteral("messageBarBox"));
+        QVERIFY(box);
+        QCOMPARE(box->opacity(), 0.0);
+        QTest::qWait(150);
+        if (clock.elapsed() < 240)
+            QCOMPARE(box->opacity(), 0.0); // the fade-in waits 250 ms
+        QTRY_COMPARE_WITH_TIMEOUT(box->opacity(), 1.0, 1500);
+        QVERIFY(clock.elapsed() >= 500);
+        // Bottom centre, 24 px above the bottom edge, at least 48 px high.
+        const QRectF rect = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+        QCOMPARE(rect.bottom(), w.window->height() - 24.0);
+        QCOMPARE(qRound(rect.center().x()), qRound(w.window->width() / 2.0));
+        QVERIFY(rect.height() >= 48);
+        auto *text = bar->findChild<QQuickItem *>(QStringLiteral("messageBarText"));
+        QCOMPARE(text->property("text").toString(), QStringLiteral("Done"));
+        QCOMPARE(text->property("font").value<QFont>().pixelSize(), 14);
+        QCOMPARE(text->property("font").value<QFont>().weight(), 600);
+
+        // Survives a page change.
+        w.navigate(QStringLiteral("logs"), QStringLiteral("logsPage"));
+        QVERIFY(bar);
+        QTest::qWait(qMax<qint64>(0, 3000 - clock.elapsed()));
+        if (clock.elapsed() < 3200)
+            QVERIFY(bar); // still there 3 s after the call
+        QTRY_VERIFY_WITH_TIMEOUT(bar.isNull(), 2000);
+        QVERIFY(clock.elapsed() >= 3500);
+    }
+
+    void messageBarsStackAndLeaveOnTheirOwn()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QElapsedTimer clock;
+        clock.start();
+        QPointer<QObject> first = showMessage(w, "showError", QStringLiteral("first"));
+        QTest::qWait(1000);
+        QPointer<QObject> second = showMessage(w, "showInfo", QStringLiteral("second"));
+        QVERIFY(first && second);
+        QCOMPARE(w.messageTexts(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+        // The later bar lies on top of the earlier one, at the same place.
+        auto *firstBox = first->findChild<QQuickItem *>(QStringLiteral("messageBarBox"));
+        auto *secondBox = second->findChild<QQuickItem *>(QStringLiteral("messageBarBox"));
+        QTRY_COMPARE_WITH_TIMEOUT(secondBox->opacity(), 1.0, 1500);
+        QCOMPARE(firstBox->mapToScene(QPointF()).y() + firstBox->height(),
+                 secondBox->mapToScene(QPointF()).y() + secondBox->height());
+        const auto siblings = qobject_cast<QQuickItem *>(first.data())->parentItem()->childItems();
+        QVERIFY(siblings.indexOf(qobject_cast<QQuickItem *>(second.data())) >
+                siblings.indexOf(qobject_cast<QQuickItem *>(first.data())));
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 4000);
+        QVERIFY(second); // the later one keeps its own schedule
+        QTRY_VERIFY_WITH_TIMEOUT(second.isNull(), 3000);
+    }
+
+    void dismissRemovesTheBarAtOnce()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QPointer<QObject> bar = showMessage(w, "showInfo", QStringLiteral("Info"));
+        auto *box = bar->findChild<QQuickItem *>(QStringLiteral("messageBarBox"));
+        QTRY_COMPARE_WITH_TIMEOUT(box->opacity(), 1.0, 1500);
+        QElapsedTimer clock;
+        clock.start();
+        w.click(bar->findChild<QQuickItem *>(QStringLiteral("messageBarDismiss")));
+        QTRY_VERIFY_WITH_TIMEOUT(bar.isNull(), 1000);
+        QVERIFY(clock.elapsed() >= 200);
+    }
+
+    void everyVisibleTextReachesAssistiveTechnology_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("dashboard") << "dashboard"
+                                   << "dashboardPage";
+        QTest::newRow("sync") << "sync"
+                              << "syncPage";
+    }
+    void everyVisibleTextReachesAssistiveTechnology()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, page);
+        Window w;
+        QVERIFY(w.ready());
+        if (item != QLatin1String("dashboard"))
+            w.navigate(item, page);
+        QTest::qWait(400);
+        QStringList unreadable;
+        QSet<QObject *> seen;
+        ui_test::collect(
+            w.window->contentItem(),
+            [&](QObject *object) {
+                auto *text = qobject_cast<QQuickItem *>(object);
+                if (!text || !text->inherits("QQuickText") || text->window() != w.window ||
+                    !ui_test::shown(text))
+                    return;
+                const QString shownText = text->property("text").toString();
+                if (shownText.trimmed().isEmpty())
+                    return;
+                // Read by itself, or as the name of the control that holds it.
+                for (QQuickItem *at = text; at; at = at->parentItem()) {
+                    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(at);
+                    if (iface && !iface->state().invisible && iface->text(QAccessible::Name) == shownText)
+                        return;
+                }
+                unreadable << shownText;
+            },
+            seen);
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QStringLiteral(" | "))));
+    }
+
+    void disabledControlsSaySo()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
+        QQuickItem *stop = w.item(QStringLiteral("stopSyncButton"));
+        QVERIFY(!stop->isEnabled());
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(stop);
+        QVERIFY(iface);
+        QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("Unavailable"));
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Stop Sync"));
+    }
+
+    void helpOpensAModalDialogWithOneOk()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        w.locale().setLocale(QStringLiteral("fr"));
+        ui_test::settings().setLanguage(QStringLiteral("fr"));
+        w.click(QStringLiteral("helpCommand"));
+        QObject *dialog = w.find(QStringLiteral("helpDialog"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(dialog->property("modal").toBool(), true);
+        QCOMPARE(dialog->property("title").toString(), QStringLiteral("Tableau de bord - Aide"));
+        QVERIFY(dialog->property("width").toReal() <= 368);
+        QCOMPARE(w.text(QStringLiteral("dialogPrimaryButton")), QStringLiteral("OK"));
+        QVERIFY(!w.item(QStringLiteral("dialogSecondaryButton"))->isVisible());
+        w.click(QStringLiteral("dialogPrimaryButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+    }
+
+    // Every translatable text has its French value: none unfinished, none empty.
+    void frenchTextSetIsComplete()
+    {
+        QFile ts(QStringLiteral(KORVANE_SOURCE_DIR "/src/l10n/korvane_fr.ts"));
+        QVERIFY(ts.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&ts);
+        int messages = 0;
+        QString source;
+        QStringList incomplete;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (!xml.isStartElement())
+                continue;
+            if (xml.name() == QLatin1String("source")) {
+                source = xml.readElementText();
+            } else if (xml.name() == QLatin1String("translation")) {
+                ++messages;
+                const QString type = xml.attributes().value(QLatin1String("type")).toString();
+                const QString translation = xml.readElementText();
+                if (!type.isEmpty() || translation.trimmed().isEmpty())
+                    incomplete << source;
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY(messages > 50);
+        QVERIFY2(incomplete.isEmpty(), qPrintable(incomplete.join(QStringLiteral(" | "))));
+    }
+
+    // Loads every QML file of the module: a binding, import or type error fails here.
+    void selfTestLoadsEveryQmlFile()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QStringList problems;
+        const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+        static QStringList *warnings = nullptr;
+        QStringList collected;
+        warnings = &collected;
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+            if (type != QtDebugMsg && type != QtInfoMsg && warnings)
+                warnings->append(message);
+        });
+        int files = 0;
+        QDirIterator it(QStringLiteral(":/qt/qml/Korvane"), {QStringLiteral("*.qml")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            ++files;
+            QQmlComponent component(w.engine.get(), QUrl(QStringLiteral("qrc") + path));
+            if (component.isError()) {
+                problems << component.errorString();
+                continue;
+            }
+            if (path.contains(QLatin1String("/utils/")))
+                continue; // singletons: compiled above, not creatable
+            QObject *object = component.beginCreate(w.engine->rootContext());
+            if (!object) {
+                problems << path + QStringLiteral(": ") + component.errorString();
+                continue;
+            }
+            if (auto *item = qobject_cast<QQuickItem *>(object))
+                item->setParentItem(w.window->contentItem());
+            component.completeCreate();
+            QTest::qWait(20);
+            delete object;
+        }
+        qInstallMessageHandler(previous);
+        warnings = nullptr;
+        QVERIFY(files >= 20);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        QVERIFY2(collected.isEmpty(), qPrintable(collected.join(QLatin1Char('\n'))));
+    }
+};
+
+KORVANE_TEST_MAIN_WITH(QGuiApplication, TestUiFrame)
+#include "tst_ui_frame.moc"

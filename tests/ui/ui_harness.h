@@ -1,0 +1,178 @@
+#pragma once
+
+// Shared by the window tests: one real window (KorvaneApp) over the process's registry, and
+// ways to find its items by objectName, read what they show and press them like a user.
+
+#include "providers/cloud_status_provider.h"
+#include "providers/locale_provider.h"
+#include "providers/theme_provider.h"
+#include "services/app_service.h"
+#include "services/settings_service.h"
+#include "ui/ui_session.h"
+#include "ui/window_setup.h"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <functional>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(KorvanePlugin)
+
+namespace ui_test {
+
+// The style and the registry are process-wide: set up once, by the first window.
+inline void startRegistry()
+{
+    static bool started = false;
+    if (started)
+        return;
+    WindowSetup::prepareApplication(*qGuiApp);
+    QCoro::waitFor(AppService::instance().initialize());
+    started = true;
+}
+
+inline SettingsService &settings()
+{
+    return AppService::instance().settings();
+}
+
+// Every object under `root` (QObject children and visual children), depth first.
+inline void collect(QObject *root, const std::function<void(QObject *)> &visit, QSet<QObject *> &seen)
+{
+    if (!root || seen.contains(root))
+        return;
+    seen.insert(root);
+    visit(root);
+    for (QObject *child : root->children())
+        collect(child, visit, seen);
+    if (auto *item = qobject_cast<QQuickItem *>(root))
+        for (QQuickItem *child : item->childItems())
+            collect(child, visit, seen);
+}
+
+// Whether the item and all its ancestors are visible and not fully transparent.
+inline bool shown(const QQuickItem *item)
+{
+    for (; item; item = item->parentItem())
+        if (!item->isVisible() || item->opacity() <= 0.0)
+            return false;
+    return true;
+}
+
+class Window {
+public:
+    // Builds the window; shows it unless told to wait (then call show()).
+    explicit Window(bool showNow = true)
+    {
+        startRegistry();
+        engine = std::make_unique<QQmlApplicationEngine>();
+        window = WindowSetup::loadRoot(*engine);
+        if (window && showNow)
+            show();
+    }
+    void show()
+    {
+        // Tall enough that every element of the pages is on screen without scrolling.
+        WindowSetup::applyWindowOptions(*window);
+        window->resize(1100, 1400);
+        window->show();
+        exposed = QTest::qWaitForWindowExposed(window);
+        settle();
+    }
+    // Waits for the page-change animation to finish.
+    void settle() const
+    {
+        QQuickItem *loader = item(QStringLiteral("pageLoader"));
+        QTRY_VERIFY(loader && loader->opacity() == 1.0 && loader->y() == 0.0);
+    }
+    ~Window()
+    {
+        // Hidden first: the software scene graph releases its textures when its last window hides.
+        if (window)
+            window->hide();
+        QCoreApplication::processEvents();
+        engine.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    bool ready() const { return window && exposed; }
+    UiSession &session() const { return *UiSession::of(engine.get()); }
+    ThemeProvider &theme() const { return *session().themeProvider(); }
+    LocaleProvider &locale() const { return *session().localeProvider(); }
+    CloudStatusProvider &cloudStatus() const { return *session().cloudStatusProvider(); }
+
+    bool waitForReconciliations(int count, int timeout = 5000) const
+    {
+        return QTest::qWaitFor([&] { return session().reconciliationCount() >= count; }, timeout);
+    }
+
+    QList<QObject *> findAll(const QString &name) const
+    {
+        QList<QObject *> found;
+        QSet<QObject *> seen;
+        collect(
+            window,
+            [&](QObject *object) {
+                if (object->objectName() == name)
+                    found.append(object);
+            },
+            seen);
+        return found;
+    }
+    QObject *find(const QString &name) const
+    {
+        const auto all = findAll(name);
+        return all.isEmpty() ? nullptr : all.constFirst();
+    }
+    QQuickItem *item(const QString &name) const { return qobject_cast<QQuickItem *>(find(name)); }
+    QString text(const QString &name) const
+    {
+        QObject *object = find(name);
+        return object ? object->property("text").toString() : QStringLiteral("<no %1>").arg(name);
+    }
+
+    QObject *mainWindow() const { return find(QStringLiteral("mainWindow")); }
+    QQuickItem *page() const { return mainWindow()->property("currentPage").value<QQuickItem *>(); }
+    QString pageName() const { return page() ? page()->objectName() : QString(); }
+
+    // Presses an item with the mouse at its centre, as a user would.
+    void click(QQuickItem *target) const
+    {
+        QVERIFY2(target, "nothing to click");
+        QVERIFY2(shown(target), qPrintable(target->objectName() + QStringLiteral(" is not shown")));
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+    void click(const QString &name) const { click(item(name)); }
+
+    // Selects a navigation item by clicking it and waits for its page.
+    void navigate(const QString &item, const QString &pageName) const
+    {
+        click(QStringLiteral("nav_") + item);
+        QTRY_COMPARE(this->pageName(), pageName);
+        settle();
+    }
+
+    QList<QObject *> messageBars() const { return findAll(QStringLiteral("messageBar")); }
+    QStringList messageTexts() const
+    {
+        QStringList texts;
+        for (QObject *bar : messageBars())
+            texts << bar->property("message").toString();
+        return texts;
+    }
+
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow *window = nullptr;
+    bool exposed = false;
+};
+
+} // namespace ui_test

@@ -1,0 +1,260 @@
+// korvane-page-renderer: draws every page of the window to PNG, in the light and dark themes
+// and in English and French, on the offscreen platform. It runs in a throw-away HOME, so it
+// never touches the user's settings, documents or log.
+//
+//   korvane-page-renderer [--output DIR] [--database FILE] [--emulator PATH | --no-emulator]
+//                         [--themes light,dark] [--languages en,fr] [--pages 0,1,2,3,4] [--extras]
+//
+// With the build's default cloud URL (the local storage emulator) the renderer starts the
+// emulator itself when it finds it, so the cloud shows as connected; --no-emulator leaves the
+// cloud unreachable. --extras adds the help dialog, the opened explanation and message bars.
+
+#include "config/env.h"
+#include "providers/cloud_status_provider.h"
+#include "providers/locale_provider.h"
+#include "providers/theme_provider.h"
+#include "services/app_service.h"
+#include "services/settings_service.h"
+#include "ui/ui_session.h"
+#include "ui/window_setup.h"
+#include "utils/application_identity.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(KorvanePlugin)
+
+namespace {
+
+void isolateHome(const QString &root)
+{
+    const auto set = [&](const char *name, const QString &sub) {
+        const QString path = sub.isEmpty() ? root : root + QLatin1Char('/') + sub;
+        QDir().mkpath(path);
+        qputenv(name, path.toLocal8Bit());
+    };
+    set("HOME", {});
+    set("XDG_CONFIG_HOME", QStringLiteral(".config"));
+    set("XDG_DATA_HOME", QStringLiteral(".local/share"));
+    set("XDG_CACHE_HOME", QStringLiteral(".cache"));
+    set("XDG_STATE_HOME", QStringLiteral(".local/state"));
+    set("XDG_RUNTIME_DIR", QStringLiteral("runtime"));
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qunsetenv("XDG_DOCUMENTS_DIR");
+}
+
+void wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int cloudAnswers = 0;
+
+// Waits until the session has reconciled and the cloud check it started has answered.
+void waitForReconciliation(UiSession &session, int reconciliationsBefore, int answersBefore)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while ((session.reconciliationCount() <= reconciliationsBefore || cloudAnswers <= answersBefore) &&
+           clock.elapsed() < 8000)
+        wait(20);
+}
+
+QStringList listOption(const QCommandLineParser &parser, const QString &name)
+{
+    return parser.value(name).split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/korvane-renderer-XXXXXX"));
+    isolateHome(home.path());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QGuiApplication app(argc, argv);
+    setApplicationIdentity();
+    WindowSetup::prepareApplication(app);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Renders every page of Korvane Cloud Sync to PNG."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("output"), QStringLiteral("Folder for the pictures."),
+                      QStringLiteral("dir"), QStringLiteral("page-renders")});
+    parser.addOption(
+        {QStringLiteral("database"), QStringLiteral("Inventory database to open."), QStringLiteral("file")});
+    parser.addOption({QStringLiteral("emulator"), QStringLiteral("Storage emulator to start."),
+                      QStringLiteral("path"), QStringLiteral(KORVANE_EMULATOR_PATH)});
+    parser.addOption({QStringLiteral("no-emulator"), QStringLiteral("Do not start the storage emulator.")});
+    parser.addOption({QStringLiteral("themes"), QStringLiteral("light,dark"), QStringLiteral("list"),
+                      QStringLiteral("light,dark")});
+    parser.addOption({QStringLiteral("languages"), QStringLiteral("en,fr"), QStringLiteral("list"),
+                      QStringLiteral("en,fr")});
+    parser.addOption({QStringLiteral("pages"), QStringLiteral("Page positions, 0 to 4."),
+                      QStringLiteral("list"), QStringLiteral("0,1,2,3,4")});
+    parser.addOption(
+        {QStringLiteral("extras"), QStringLiteral("Also draw dialogs, the explanation and bars.")});
+    parser.process(app);
+
+    const QString output = QDir(parser.value(QStringLiteral("output"))).absolutePath();
+    QDir().mkpath(output);
+
+    std::unique_ptr<QProcess> emulator;
+    const QString emulatorPath = parser.value(QStringLiteral("emulator"));
+    const QUrl cloudUrl(Env::supabaseUrl());
+    if (!parser.isSet(QStringLiteral("no-emulator")) && QFileInfo(emulatorPath).isExecutable() &&
+        cloudUrl.host() == QLatin1String("127.0.0.1")) {
+        emulator = std::make_unique<QProcess>();
+        emulator->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        emulator->start(emulatorPath, {QStringLiteral("--port"), QString::number(cloudUrl.port(54321)),
+                                       QStringLiteral("--data"), home.path() + QStringLiteral("/emulator")});
+        QDir().mkpath(home.path() + QStringLiteral("/emulator"));
+        if (!emulator->waitForStarted(3000) || !emulator->waitForReadyRead(3000))
+            std::fprintf(stderr, "page-renderer: the storage emulator did not start; the cloud stays down\n");
+    }
+
+    if (parser.isSet(QStringLiteral("database"))) {
+        QSettings store;
+        store.setValue(SettingsService::kDatabasePath,
+                       QFileInfo(parser.value(QStringLiteral("database"))).absoluteFilePath());
+        store.sync();
+    }
+
+    AppService &registry = AppService::instance();
+    try {
+        QCoro::waitFor(registry.initialize());
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "page-renderer: start-up failed: %s\n", error.what());
+        return 1;
+    }
+
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = WindowSetup::loadRoot(engine);
+    if (!window)
+        return 1;
+    UiSession &session = *UiSession::of(&engine);
+    QObject::connect(session.cloudStatusProvider(), &CloudStatusProvider::isConnectedChanged,
+                     [] { ++cloudAnswers; });
+    WindowSetup::applyWindowOptions(*window);
+    window->show();
+    waitForReconciliation(session, 0, 0);
+
+    QObject *mainWindow = window->findChild<QObject *>(QStringLiteral("mainWindow"));
+    const QStringList pageNames = {QStringLiteral("dashboard"), QStringLiteral("sync"),
+                                   QStringLiteral("settings"), QStringLiteral("logs"),
+                                   QStringLiteral("about")};
+    int written = 0;
+    const auto save = [&](const QString &name) {
+        const QImage image = window->grabWindow();
+        const QString path = output + QLatin1Char('/') + name + QStringLiteral(".png");
+        if (image.isNull() || !image.save(path)) {
+            std::fprintf(stderr, "page-renderer: could not draw %s\n", qPrintable(path));
+            return;
+        }
+        ++written;
+        std::printf("%s\n", qPrintable(path));
+    };
+
+    for (const QString &theme : listOption(parser, QStringLiteral("themes"))) {
+        for (const QString &language : listOption(parser, QStringLiteral("languages"))) {
+            const bool dark = theme == QLatin1String("dark");
+            // As the Settings page does: the notifier, then the store.
+            const int before = session.reconciliationCount();
+            const int answers = cloudAnswers;
+            session.themeProvider()->setTheme(dark);
+            registry.settings().setDarkTheme(dark);
+            session.localeProvider()->setLocale(language);
+            registry.settings().setLanguage(language);
+            waitForReconciliation(session, before, answers);
+
+            for (const QString &position : listOption(parser, QStringLiteral("pages"))) {
+                const int index = position.toInt();
+                if (index < 0 || index >= pageNames.size())
+                    continue;
+                // Through the Dashboard first, so every page is built afresh.
+                mainWindow->setProperty("selectedIndex", index == 0 ? 1 : 0);
+                wait(50);
+                mainWindow->setProperty("selectedIndex", index);
+                wait(450);
+                const QString stem =
+                    pageNames[index] + QLatin1Char('-') + theme + QLatin1Char('-') + language;
+                save(stem);
+
+                if (!parser.isSet(QStringLiteral("extras")))
+                    continue;
+                auto *page = mainWindow->property("currentPage").value<QQuickItem *>();
+                if (index == 1 && page) {
+                    if (QObject *expander =
+                            page->findChild<QObject *>(QStringLiteral("syncExplanationCard"))) {
+                        expander->setProperty("expanded", true);
+                        wait(400);
+                        save(stem + QStringLiteral("-explanation"));
+                        expander->setProperty("expanded", false);
+                    }
+                }
+                if (page && (index == 0 || index == 1)) {
+                    QMetaObject::invokeMethod(page, "showHelp");
+                    wait(400);
+                    save(stem + QStringLiteral("-help"));
+                    if (QObject *dialog = page->findChild<QObject *>(QStringLiteral("helpDialog")))
+                        QMetaObject::invokeMethod(dialog, "close");
+                    wait(300);
+                }
+                if (index == 0) {
+                    // One picture per kind of message bar.
+                    const QStringList calls = {
+                        QStringLiteral(
+                            "showSuccess(qsTranslate(\"DashboardPage\", \"Sync completed successfully!\"))"),
+                        QStringLiteral("showError(qsTranslate(\"DashboardPage\", \"Sync failed!\"))"),
+                        QStringLiteral("showInfo(qsTranslate(\"SyncPage\", \"Sync cancellation not "
+                                       "implemented yet\"))")};
+                    const QStringList kinds = {QStringLiteral("success"), QStringLiteral("error"),
+                                               QStringLiteral("info")};
+                    for (int k = 0; k < calls.size(); ++k) {
+                        QQmlComponent bar(&engine);
+                        bar.setData(QStringLiteral("import QtQuick\nimport Korvane\nQtObject { "
+                                                   "Component.onCompleted: SnackbarHelper.%1 }")
+                                        .arg(calls[k])
+                                        .toUtf8(),
+                                    QUrl(QStringLiteral("qrc:/renderer/Bar.qml")));
+                        std::unique_ptr<QObject> trigger(bar.create());
+                        if (!trigger)
+                            std::fprintf(stderr, "page-renderer: %s\n", qPrintable(bar.errorString()));
+                        wait(700);
+                        save(stem + QStringLiteral("-message-") + kinds[k]);
+                        wait(3000);
+                    }
+                }
+            }
+        }
+    }
+
+    if (emulator) {
+        emulator->terminate();
+        emulator->waitForFinished(3000);
+    }
+    std::printf("%d pictures in %s\n", written, qPrintable(output));
+    return written > 0 ? 0 : 1;
+}
