@@ -9,6 +9,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QScreen>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 using ui_test::Window;
@@ -169,6 +170,41 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(w.page(), "_stopSync"));
         QCOMPARE(w.messageTexts(), QStringList{QStringLiteral("Sync cancellation not implemented yet")});
         QCOMPARE(w.messageBars().first()->property("kind").toInt(), 2);
+    }
+
+    // A failure that ends start-up reaches the user in a window of its own, and the process
+    // then ends with a non-zero status.
+    void startupFailureIsShownAndEndsNonZero()
+    {
+        ui_test::startRegistry(); // the style
+        QString shownText;
+        bool sawWindow = false;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::topLevelWindows().isEmpty(), 5000);
+            for (QWindow *window : QGuiApplication::topLevelWindows()) {
+                auto *quick = qobject_cast<QQuickWindow *>(window);
+                if (!quick || !quick->isVisible())
+                    continue;
+                sawWindow = true;
+                QSet<QObject *> seen;
+                ui_test::collect(
+                    quick->contentItem(),
+                    [&](QObject *object) {
+                        if (object->inherits("QQuickText"))
+                            shownText += object->property("text").toString() + QLatin1Char('\n');
+                    },
+                    seen);
+                window->close();
+            }
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        });
+        const int status = WindowSetup::reportStartupFailure(
+            *qGuiApp, QStringLiteral("The settings store cannot be opened"));
+        QCOMPARE(status, 1);
+        QVERIFY(sawWindow);
+        QVERIFY2(shownText.contains(QStringLiteral("The settings store cannot be opened")),
+                 qPrintable(shownText));
+        QVERIFY(shownText.contains(QStringLiteral("Korvane Cloud Sync could not start.")));
     }
 
     void windowOptionsReturnToNormalAndCentre_data()

@@ -3,3 +3,12 @@ function(korvane_ui_test name)
   target_link_libraries(${name} PRIVATE korvane_ui korvane_uiplugin)
   target_compile_definitions(${name} PRIVATE KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# Tests that run the storage emulator on the build's configured port: one at a time.
+function(korvane_ui_cloud_test name)
+  target_link_libraries(${name} PRIVATE korvane_fixtures)
+  target_compile_definitions(${name} PRIVATE
+    KORVANE_EMULATOR_PATH="$<TARGET_FILE:korvane-storage-emulator>")
+  add_dependencies(${name} korvane-storage-emulator)
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK korvane_emulator_port)
+endfunction()
