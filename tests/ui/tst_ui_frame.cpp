@@ -508,6 +508,46 @@ private Q_SLOTS:
         QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Stop Sync"));
     }
 
+    // Assistive technology presses tabs and the expander the way a mouse does.
+    void pressActionsWork()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QAccessibleInterface *tab = QAccessible::queryAccessibleInterface(w.item(QStringLiteral("nav_sync")));
+        QVERIFY(tab && tab->actionInterface());
+        QCOMPARE(tab->role(), QAccessible::PageTab);
+        QVERIFY(tab->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        tab->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(w.pageName(), QStringLiteral("syncPage"));
+        QVERIFY(tab->state().selected);
+        w.settle();
+
+        QObject *expander = w.find(QStringLiteral("syncExplanationCard"));
+        QCOMPARE(expander->property("expanded").toBool(), false);
+        QAccessibleInterface *header =
+            QAccessible::queryAccessibleInterface(w.item(QStringLiteral("expanderHeader")));
+        QVERIFY(header && header->actionInterface());
+        QCOMPARE(header->text(QAccessible::Name), QStringLiteral("What is Cloud Sync?"));
+        header->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(expander->property("expanded").toBool(), true);
+
+        // A disabled button stays inert when pressed this way.
+        QAccessibleInterface *stop =
+            QAccessible::queryAccessibleInterface(w.item(QStringLiteral("stopSyncButton")));
+        QVERIFY(stop && stop->actionInterface());
+        stop->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTest::qWait(50);
+        QVERIFY(w.messageBars().isEmpty());
+
+        QAccessibleInterface *help =
+            QAccessible::queryAccessibleInterface(w.item(QStringLiteral("helpCommand")));
+        QVERIFY(help && help->actionInterface());
+        help->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY(w.find(QStringLiteral("helpDialog"))->property("opened").toBool());
+        QCOMPARE(w.find(QStringLiteral("helpDialog"))->property("title").toString(),
+                 QStringLiteral("Synchronization - Help"));
+    }
+
     void helpOpensAModalDialogWithOneOk()
     {
         Window w;
