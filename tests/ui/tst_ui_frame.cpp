@@ -566,6 +566,52 @@ private Q_SLOTS:
         QTRY_VERIFY(!dialog->property("visible").toBool());
     }
 
+    // Commands given to the page frame come before Help, in order, and trigger their action.
+    void pageFrameCommandsPrecedeHelp()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QQmlComponent component(w.engine.get());
+        component.setData(R"(import QtQuick
+import QtQuick.Controls
+import Korvane
+PageFrame {
+    property int refreshed: 0
+    width: 700; height: 400
+    title: "Logs"
+    commands: [
+        Action { objectName: "refresh"; text: "Refresh"; icon.name: ""; onTriggered: refreshed++ },
+        Action { objectName: "clear"; text: "Clear"; icon.name: "" }
+    ]
+})",
+                          QUrl(QStringLiteral("qrc:/tests/Frame.qml")));
+        std::unique_ptr<QObject> frame(component.create());
+        QVERIFY2(frame, qPrintable(component.errorString()));
+        auto *item = qobject_cast<QQuickItem *>(frame.get());
+        item->setParentItem(w.window->contentItem());
+        item->setZ(5000);
+        QList<QQuickItem *> commands;
+        QSet<QObject *> seen;
+        ui_test::collect(
+            item,
+            [&](QObject *object) {
+                if (object->objectName().startsWith(QLatin1String("command_")) ||
+                    object->objectName() == QLatin1String("helpCommand"))
+                    commands << qobject_cast<QQuickItem *>(object);
+            },
+            seen);
+        std::sort(commands.begin(), commands.end(),
+                  [](QQuickItem *a, QQuickItem *b) { return a->x() < b->x(); });
+        QStringList texts;
+        for (QQuickItem *command : commands)
+            texts << command->property("text").toString();
+        QCOMPARE(texts,
+                 (QStringList{QStringLiteral("Refresh"), QStringLiteral("Clear"), QStringLiteral("Help")}));
+        QCOMPARE(commands.first()->property("glyph").toString(), QString(QChar(0xE72C)));
+        w.click(commands.first());
+        QCOMPARE(frame->property("refreshed").toInt(), 1);
+    }
+
     // Every translatable text has its French value: none unfinished, none empty.
     void frenchTextSetIsComplete()
     {
