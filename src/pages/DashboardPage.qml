@@ -301,7 +301,7 @@ PageFrame {
                 spacing: 8
                 ProgressRing {
                     visible: page._isSyncing
-                    color: syncButton.enabled ? "white" : DesktopTheme.textDisabled
+                    color: syncButton.enabled ? DesktopTheme.textOnAccent : DesktopTheme.textDisabled
                     implicitWidth: 16
                     implicitHeight: 16
                 }
@@ -309,7 +309,7 @@ PageFrame {
                     objectName: "syncButtonLabel"
                     text: syncButton.text
                     font: syncButton.font
-                    color: syncButton.enabled ? "white" : DesktopTheme.textDisabled
+                    color: syncButton.enabled ? DesktopTheme.textOnAccent : DesktopTheme.textDisabled
                     Accessible.ignored: true
                 }
             }
