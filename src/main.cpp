@@ -2,6 +2,7 @@
 #include "services/diagnostic_logger.h"
 #include "ui/window_setup.h"
 #include "utils/application_identity.h"
+#include "utils/blocking_wait.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -21,7 +22,7 @@ int main(int argc, char *argv[])
 
     AppService &registry = AppService::instance();
     try {
-        QCoro::waitFor(registry.initialize());
+        blockingWait(registry.initialize());
     } catch (const std::exception &error) {
         return WindowSetup::reportStartupFailure(app, QString::fromUtf8(error.what()));
     }

@@ -9,6 +9,7 @@
 #include "services/app_service.h"
 #include "ui/window_setup.h"
 #include "utils/application_identity.h"
+#include "utils/blocking_wait.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,7 +61,7 @@ int main(int argc, char *argv[])
     setApplicationIdentity();
     WindowSetup::prepareApplication(app);
 
-    QCoro::waitFor(AppService::instance().initialize());
+    blockingWait(AppService::instance().initialize());
     const double registryReady = sinceProcessStart();
 
     QQmlApplicationEngine engine;

@@ -2,33 +2,42 @@
 
 #include "services/cloud/cloud_service.h"
 
+CloudStatusProvider::CloudStatusProvider(QObject *parent) : QObject(parent) {}
+
 void CloudStatusProvider::setCloudService(CloudService *service)
 {
     _cloudService = service;
+    // Fire and forget: the task runs on by itself once its handle is dropped.
     _checkConnection();
 }
 
 QCoro::Task<> CloudStatusProvider::_checkConnection()
 {
-    if (!_cloudService)
+    const QPointer<CloudService> service = _cloudService;
+    if (!service)
         co_return;
-    QPointer<CloudStatusProvider> self(this);
-    const bool connected = co_await _cloudService->connect();
-    if (!self)
-        co_return;
-    _isConnected = connected;
-    Q_EMIT isConnectedChanged();
+    const QPointer<CloudStatusProvider> self(this);
+    const bool connected = co_await service->connect();
+    // The window may have gone while the check ran.
+    if (self)
+        publish(connected);
 }
 
 QCoro::Task<bool> CloudStatusProvider::testConnection()
 {
-    if (!_cloudService)
+    const QPointer<CloudService> service = _cloudService;
+    if (!service)
         co_return false;
-    QPointer<CloudStatusProvider> self(this);
-    const bool connected = co_await _cloudService->testConnection();
+    const QPointer<CloudStatusProvider> self(this);
+    const bool connected = co_await service->testConnection();
     if (!self)
-        co_return false;
+        co_return connected;
+    publish(connected);
+    co_return _isConnected;
+}
+
+void CloudStatusProvider::publish(bool connected)
+{
     _isConnected = connected;
     Q_EMIT isConnectedChanged();
-    co_return _isConnected;
 }

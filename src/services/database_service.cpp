@@ -1,11 +1,308 @@
 #include "services/database_service.h"
 
-#include "services/diagnostic_logger.h"
 #include "services/korvane_error.h"
 #include "services/settings_service.h"
 
-// Placeholder: the SQLite implementation replaces this.
-struct DatabaseService::Connection {};
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <sqlite3.h>
+
+#include <map>
+#include <mutex>
+
+using Level = DiagnosticLogger::Level;
+
+struct DatabaseService::Connection {
+    Connection(sqlite3 *handle, QString canonicalPath) : db(handle), key(std::move(canonicalPath)) {}
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    ~Connection();
+
+    sqlite3 *const db;
+    const QString key;
+    // Held for a whole statement sequence (an extraction's transaction), not just one call.
+    std::mutex mutex;
+};
+
+namespace {
+
+using Connection = DatabaseService::Connection;
+using Records = DatabaseService::Records;
+
+// The open connections, by canonical path. Never destroyed: a connection still held by a
+// finishing worker may close after static destruction has begun.
+struct Registry {
+    std::mutex mutex;
+    std::map<QString, std::weak_ptr<Connection>> open;
+};
+
+Registry &registry()
+{
+    static auto *instance = new Registry;
+    return *instance;
+}
+
+QString sqliteMessage(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+// True when the file's header says it is in WAL mode (read and write versions 2).
+bool isWalDatabase(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header.startsWith("SQLite format 3") && header[18] == 2 && header[19] == 2;
+}
+
+QString connectFailure(sqlite3 *db, const QString &path)
+{
+    QString message = sqliteMessage(db);
+    const int code = sqlite3_extended_errcode(db);
+    const int primary = code & 0xff;
+    if ((primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY) && isWalDatabase(path))
+        message += QStringLiteral(" (the database is in WAL mode: reading it needs its -wal and -shm files, "
+                                  "which are missing and cannot be created in its folder)");
+    return message;
+}
+
+bool exec(sqlite3 *db, const char *sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+struct ConnectOutcome {
+    std::shared_ptr<Connection> connection;
+    QString error;
+};
+
+// Opens `path` read-only, or takes its connection when it is already open, and reads the
+// schema: SQLite opens lazily, so only a real read tells a database from any other file.
+ConnectOutcome openAndCheck(const QString &path)
+{
+    // An absolute canonical path can never be taken for a "file:" URI, whatever the build allows.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        return {nullptr, QStringLiteral("the file no longer exists")};
+
+    std::shared_ptr<Connection> connection;
+    {
+        Registry &open = registry();
+        std::lock_guard lock(open.mutex);
+        if (auto it = open.open.find(canonical); it != open.open.end())
+            connection = it->second.lock();
+        if (!connection) {
+#ifdef Q_OS_WIN
+            const QByteArray name = canonical.toUtf8();
+#else
+            const QByteArray name = QFile::encodeName(canonical);
+#endif
+            sqlite3 *db = nullptr;
+            const int rc =
+                sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+            if (rc != SQLITE_OK) {
+                const QString error = db ? sqliteMessage(db) : QString::fromUtf8(sqlite3_errstr(rc));
+                sqlite3_close_v2(db);
+                return {nullptr, error};
+            }
+            sqlite3_extended_result_codes(db, 1);
+            // Closing must never checkpoint a WAL into the inventory file.
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            // The inventory program may hold its write lock for a moment while it commits.
+            sqlite3_busy_timeout(db, 5000);
+            connection = std::make_shared<Connection>(db, canonical);
+            open.open[canonical] = connection;
+        }
+    }
+
+    std::lock_guard lock(connection->mutex);
+    sqlite3_stmt *statement = nullptr;
+    int rc =
+        sqlite3_prepare_v2(connection->db, "SELECT count(*) FROM sqlite_master", -1, &statement, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(statement);
+    const bool ok = rc == SQLITE_ROW;
+    const QString error = ok ? QString() : connectFailure(connection->db, canonical);
+    sqlite3_finalize(statement);
+    if (!ok)
+        return {nullptr, error};
+    return {std::move(connection), {}};
+}
+
+bool selectOne(const std::shared_ptr<Connection> &connection)
+{
+    std::lock_guard lock(connection->mutex);
+    sqlite3_stmt *statement = nullptr;
+    bool ok = sqlite3_prepare_v2(connection->db, "SELECT 1", -1, &statement, nullptr) == SQLITE_OK &&
+              sqlite3_step(statement) == SQLITE_ROW;
+    sqlite3_finalize(statement);
+    return ok;
+}
+
+struct TableRead {
+    TableRows rows;
+    QString error; // empty on success
+};
+
+// SELECT * of one table, every value kept in its storage class. The caller holds the lock.
+TableRead readTable(sqlite3 *db, const QString &table)
+{
+    if (table.contains(QChar(0)))
+        return {TableRows(table, {}), QStringLiteral("invalid table name")};
+    QString quoted = table;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    const QByteArray sql = "SELECT * FROM \"" + quoted.toUtf8() + '"';
+
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &statement, nullptr) != SQLITE_OK) {
+        const QString error = sqliteMessage(db);
+        sqlite3_finalize(statement);
+        return {TableRows(table, {}), error};
+    }
+
+    const int columnCount = sqlite3_column_count(statement);
+    QStringList columns;
+    columns.reserve(columnCount);
+    for (int i = 0; i < columnCount; ++i)
+        columns.append(QString::fromUtf8(sqlite3_column_name(statement, i)));
+    TableRows rows(table, columns);
+
+    int rc = SQLITE_OK;
+    bool outOfMemory = false;
+    while (!outOfMemory && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        for (int i = 0; i < columnCount; ++i) {
+            switch (sqlite3_column_type(statement, i)) {
+            case SQLITE_INTEGER:
+                rows.appendInteger(sqlite3_column_int64(statement, i));
+                break;
+            case SQLITE_FLOAT:
+                rows.appendReal(sqlite3_column_double(statement, i));
+                break;
+            case SQLITE_TEXT: {
+                // The bytes as stored: text that is not valid UTF-8 is kept, not repaired here.
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, i));
+                const auto size = std::size_t(sqlite3_column_bytes(statement, i));
+                outOfMemory = !text && sqlite3_errcode(db) == SQLITE_NOMEM;
+                rows.appendText(text ? std::string_view(text, size) : std::string_view());
+                break;
+            }
+            case SQLITE_BLOB: {
+                const auto *blob = static_cast<const char *>(sqlite3_column_blob(statement, i));
+                const auto size = std::size_t(sqlite3_column_bytes(statement, i));
+                outOfMemory = !blob && size > 0;
+                rows.appendBlob(blob ? std::string_view(blob, size) : std::string_view());
+                break;
+            }
+            default:
+                rows.appendNull();
+                break;
+            }
+        }
+        rows.endRow();
+    }
+    if (outOfMemory || rc != SQLITE_DONE) {
+        const QString error = outOfMemory ? QStringLiteral("out of memory") : sqliteMessage(db);
+        sqlite3_finalize(statement);
+        return {TableRows(table, columns), error};
+    }
+    sqlite3_finalize(statement);
+    return {std::move(rows), {}};
+}
+
+QString requireDefaultPath()
+{
+    QString path = DatabaseService::defaultDatabasePath();
+    if (path.isEmpty())
+        throw KorvaneError(QStringLiteral("The application data directory is unknown"));
+    return path;
+}
+
+QString queryFailure(const QString &table, const QString &failure)
+{
+    return QStringLiteral("Failed to query table ") + table + QStringLiteral(": ") + failure;
+}
+
+QString extractedRecord(const TableRows &rows)
+{
+    return QStringLiteral("Extracted %1 records from %2").arg(rows.rowCount()).arg(rows.name());
+}
+
+struct Extraction {
+    TableData data;
+    Records records;
+};
+
+// Reads the eleven tables in one read transaction, so that the inventory program's commits
+// during the extraction are either wholly in it or wholly absent.
+std::shared_ptr<Extraction> extractAll(const std::shared_ptr<Connection> &connection)
+{
+    auto result = std::make_shared<Extraction>();
+    sqlite3 *db = connection->db;
+    std::lock_guard lock(connection->mutex);
+
+    QString transactionFailure;
+    if (!exec(db, "BEGIN"))
+        transactionFailure = sqliteMessage(db);
+    for (const QString &table : TableData::tableNames()) {
+        TableRows rows;
+        if (!transactionFailure.isEmpty()) {
+            rows = TableRows(table, {});
+            result->records.emplace_back(Level::Error, queryFailure(table, transactionFailure));
+        } else {
+            TableRead read = readTable(db, table);
+            rows = std::move(read.rows);
+            if (!read.error.isEmpty()) {
+                result->records.emplace_back(Level::Error, queryFailure(table, read.error));
+                // Some errors end the transaction; reading on would mix snapshots.
+                if (sqlite3_get_autocommit(db))
+                    transactionFailure =
+                        QStringLiteral("the read transaction ended after an error: ") + read.error;
+            }
+        }
+        result->records.emplace_back(Level::Info, extractedRecord(rows));
+        result->data.tables.push_back(std::move(rows));
+    }
+    if (!sqlite3_get_autocommit(db) && !exec(db, "COMMIT"))
+        exec(db, "ROLLBACK");
+    return result;
+}
+
+struct SingleRead {
+    TableRows rows;
+    Records records;
+};
+
+std::shared_ptr<SingleRead> readOne(const std::shared_ptr<Connection> &connection, const QString &table)
+{
+    auto result = std::make_shared<SingleRead>();
+    std::lock_guard lock(connection->mutex);
+    TableRead read = readTable(connection->db, table);
+    if (!read.error.isEmpty())
+        result->records.emplace_back(Level::Error, queryFailure(table, read.error));
+    result->rows = std::move(read.rows);
+    return result;
+}
+
+} // namespace
+
+DatabaseService::Connection::~Connection()
+{
+    {
+        Registry &open = registry();
+        std::lock_guard lock(open.mutex);
+        // A new connection to the same file may already have taken the entry.
+        if (auto it = open.open.find(key); it != open.open.end() && it->second.expired())
+            open.open.erase(it);
+    }
+    sqlite3_close_v2(db);
+}
 
 DatabaseService::DatabaseService(SettingsService &settings, DiagnosticLogger &logger, QObject *parent)
     : QObject(parent), _settings(settings), _logger(logger)
@@ -16,46 +313,116 @@ DatabaseService::~DatabaseService() = default;
 
 QCoro::Task<> DatabaseService::initialize()
 {
-    co_return;
+    // A library that cannot open an in-memory database (or cannot be shared between threads)
+    // would fail every later call; stop the start here instead.
+    sqlite3 *probe = nullptr;
+    const int rc =
+        sqlite3_open_v2(":memory:", &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const QString failure = rc == SQLITE_OK ? QString() : QString::fromUtf8(sqlite3_errstr(rc));
+    sqlite3_close_v2(probe);
+    if (rc != SQLITE_OK)
+        throw KorvaneError(QStringLiteral("SQLite library failed to open a database: ") + failure);
+    if (!sqlite3_threadsafe())
+        throw KorvaneError(QStringLiteral("SQLite library was built without thread support"));
+
+    QString path = _settings.databasePath().value_or(QString());
+    if (path.isEmpty()) {
+        path = requireDefaultPath();
+        _settings.setDatabasePath(path);
+    }
+    co_await connectToDatabase(path);
 }
 
 QString DatabaseService::defaultDatabasePath()
 {
-    return {};
+    const QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (support.isEmpty())
+        return {};
+    const QString parent = QFileInfo(QDir::cleanPath(support)).path();
+    return QDir::toNativeSeparators(parent + QStringLiteral("/Korvane/_korvane.db"));
 }
 
 QCoro::Task<QString> DatabaseService::getDefaultDatabasePath()
 {
-    co_return defaultDatabasePath();
+    co_return requireDefaultPath();
 }
 
-QCoro::Task<bool> DatabaseService::connectToDatabase(QString)
+QCoro::Task<bool> DatabaseService::connectToDatabase(QString path)
 {
-    co_return false;
+    // isFile() is false for directories and special files; a FIFO would block the open.
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        _logger.warning([&] { return QStringLiteral("Database file not found: ") + path; });
+        setConnected(false);
+        co_return false;
+    }
+
+    // Named rather than a temporary in the co_await: GCC 12 may destroy such temporaries twice.
+    QFuture<ConnectOutcome> opening = QtConcurrent::run(&_pool, [path] { return openAndCheck(path); });
+    const ConnectOutcome outcome = co_await opening;
+    if (!outcome.connection) {
+        _logger.error([&] { return QStringLiteral("Failed to connect to database: ") + outcome.error; });
+        setConnected(false);
+        co_return false;
+    }
+    // The previous connection closes once no running extraction holds it any more.
+    _database = outcome.connection;
+    setConnected(true);
+    _settings.setDatabasePath(path);
+    _logger.info([&] { return QStringLiteral("Connected to database: ") + path; });
+    co_return true;
 }
 
 QCoro::Task<bool> DatabaseService::testConnection()
 {
-    co_return false;
+    if (!_isConnected || !_database)
+        co_return false;
+    std::shared_ptr<Connection> connection = _database;
+    QFuture<bool> testing = QtConcurrent::run(&_pool, [connection] { return selectOne(connection); });
+    const bool ok = co_await testing;
+    if (!ok)
+        setConnected(false);
+    co_return ok;
 }
 
 QCoro::Task<> DatabaseService::resetToDefault()
 {
-    co_return;
+    const QString path = requireDefaultPath();
+    _settings.setDatabasePath(path);
+    co_await connectToDatabase(path);
 }
 
-QCoro::Task<TableRows> DatabaseService::getTableData(QString)
+QCoro::Task<TableRows> DatabaseService::getTableData(QString table)
 {
-    throw KorvaneError(QStringLiteral("Database not connected"));
-    co_return TableRows{};
+    if (!_isConnected || !_database)
+        throw KorvaneError(QStringLiteral("Database not connected"));
+    std::shared_ptr<Connection> connection = _database;
+    QFuture<std::shared_ptr<SingleRead>> reading =
+        QtConcurrent::run(&_pool, [connection, table] { return readOne(connection, table); });
+    const std::shared_ptr<SingleRead> read = co_await reading;
+    report(read->records);
+    co_return std::move(read->rows);
 }
 
 QCoro::Task<TableData> DatabaseService::extractAllData()
 {
-    TableData data;
-    for (const QString &name : TableData::tableNames())
-        data.tables.emplace_back(name, QStringList{});
-    co_return data;
+    if (!_isConnected || !_database) {
+        TableData data;
+        for (const QString &table : TableData::tableNames()) {
+            _logger.warning([&] {
+                return QStringLiteral("Failed to extract data from ") + table +
+                       QStringLiteral(": Database not connected");
+            });
+            data.tables.emplace_back(table, QStringList{});
+        }
+        co_return data;
+    }
+    // The extraction keeps this connection alive even if another file is opened meanwhile.
+    std::shared_ptr<Connection> connection = _database;
+    QFuture<std::shared_ptr<Extraction>> extracting =
+        QtConcurrent::run(&_pool, [connection] { return extractAll(connection); });
+    const std::shared_ptr<Extraction> extraction = co_await extracting;
+    report(extraction->records);
+    co_return std::move(extraction->data);
 }
 
 void DatabaseService::setConnected(bool connected)
@@ -64,4 +431,21 @@ void DatabaseService::setConnected(bool connected)
         return;
     _isConnected = connected;
     Q_EMIT isConnectedChanged();
+}
+
+void DatabaseService::report(const Records &records)
+{
+    for (const auto &[level, text] : records) {
+        switch (level) {
+        case Level::Info:
+            _logger.info(text);
+            break;
+        case Level::Warning:
+            _logger.warning(text);
+            break;
+        case Level::Error:
+            _logger.error(text);
+            break;
+        }
+    }
 }

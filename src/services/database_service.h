@@ -1,19 +1,27 @@
 #pragma once
 
+#include "services/diagnostic_logger.h"
 #include "services/table_data.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
-class DiagnosticLogger;
 class SettingsService;
 
 // Finds, opens (read-only, never changing the file) and reads the inventory database.
-// SQLite work runs on a worker thread and is awaited, so a large extraction never
-// blocks the event loop.
+// SQLite work runs on the service's own worker threads and is awaited, so a large
+// extraction never blocks the event loop; the connection state, the settings writes and
+// the diagnostic records all happen back on the calling thread. Connections are shared
+// per file: opening a file that is already open gives its open connection. When another
+// file is opened, the previous connection is released and closes as soon as no running
+// extraction still reads through it. An extraction reads all eleven tables in one read
+// transaction, so it is one consistent snapshot even while the inventory program writes.
 class DatabaseService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
@@ -21,6 +29,7 @@ public:
     DatabaseService(SettingsService &settings, DiagnosticLogger &logger, QObject *parent = nullptr);
     ~DatabaseService() override;
 
+    // Throws KorvaneError when the SQLite library does not work or the default path is unknown.
     QCoro::Task<> initialize();
     QCoro::Task<QString> getDefaultDatabasePath();
     static QString defaultDatabasePath();
@@ -34,15 +43,20 @@ public:
 
     bool isConnected() const { return _isConnected; }
 
+    struct Connection;
+    using Records = std::vector<std::pair<DiagnosticLogger::Level, QString>>;
+
 Q_SIGNALS:
     void isConnectedChanged();
 
 private:
     void setConnected(bool connected);
+    void report(const Records &records);
 
     SettingsService &_settings;
     DiagnosticLogger &_logger;
-    struct Connection;
     std::shared_ptr<Connection> _database;
     bool _isConnected = false;
+    // Declared last so that it is destroyed first: its destructor waits for running work.
+    QThreadPool _pool;
 };

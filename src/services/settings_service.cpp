@@ -56,6 +56,13 @@ void SettingsService::write(const QString &key, const QVariant &value)
         _logger.warning(QStringLiteral("Failed to persist setting ") + key);
 }
 
+void SettingsService::remove(const QString &key)
+{
+    QSettings &store = prefs();
+    store.remove(key);
+    store.sync();
+}
+
 bool SettingsService::contains(const QString &key) const
 {
     return prefs().contains(key);

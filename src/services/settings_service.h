@@ -77,6 +77,7 @@ public:
     static QString clientIdError(const QString &id);
 
     bool contains(const QString &key) const;
+    void remove(const QString &key);
 
 private:
     QSettings &prefs() const;

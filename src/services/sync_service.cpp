@@ -1,18 +1,56 @@
 #include "services/sync_service.h"
 
+#include "services/byte_size.h"
+#include "services/cloud/cloud_service.h"
+#include "services/connectivity_service.h"
+#include "services/database_service.h"
 #include "services/diagnostic_logger.h"
+#include "services/json_export.h"
+#include "services/korvane_error.h"
+#include "services/log_service.h"
+#include "services/payload_cipher.h"
+#include "services/secure_delete.h"
+#include "services/settings_service.h"
+#include "services/zip_writer.h"
+#include "utils/off_thread.h"
 
-// Placeholder: the sync run replaces this.
+#include <QCoro/QCoroFuture>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+qint64 nowMicros()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+QString errorText(const std::exception &error)
+{
+    if (const auto *own = dynamic_cast<const KorvaneError *>(&error))
+        return own->text();
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
 SyncService::SyncService(Dependencies dependencies, QObject *parent)
     : QObject(parent), _deps(std::move(dependencies))
 {
 }
 
-SyncService::~SyncService() = default;
-
-QCoro::Task<bool> SyncService::performSync()
+SyncService::~SyncService()
 {
-    co_return false;
+    // A wipe still running must not outlive the objects it reports to.
+    _disposal.waitForFinished();
 }
 
 QString SyncService::statusText(SyncStatus status)
@@ -38,12 +76,16 @@ void SyncService::setIdleDelays(int afterSuccessMs, int afterFailureMs)
 
 QString SyncService::_getTempDirectory()
 {
-    return _deps.appDirectory() + QStringLiteral("/temp");
+    const QString path = _deps.appDirectory() + QStringLiteral("/temp");
+    if (!QDir(path).exists() && !QDir().mkpath(path))
+        throw fileSystemError(QStringLiteral("Creation failed"), path,
+                              QStringLiteral("cannot create directory"));
+    return path;
 }
 
-QString SyncService::_formatBytes(qint64)
+QString SyncService::_formatBytes(qint64 bytes)
 {
-    return {};
+    return formatBytes(bytes);
 }
 
 void SyncService::_updateProgress(const QString &text, double fraction)
@@ -53,24 +95,254 @@ void SyncService::_updateProgress(const QString &text, double fraction)
     Q_EMIT changed();
 }
 
-void SyncService::scheduleIdle(int) {}
-
-QCoro::Task<SyncService::FileMap> SyncService::_convertToJson(TableData)
+void SyncService::scheduleIdle(int delayMs)
 {
-    co_return FileMap{};
+    // Only the run that scheduled the reset may be reset by it: a newer run keeps its state.
+    const quint64 run = _runNumber;
+    QTimer::singleShot(delayMs, this, [this, run] {
+        if (run != _runNumber || _status == SyncStatus::Running)
+            return;
+        _status = SyncStatus::Idle;
+        _progress = 0.0;
+        _currentStep.clear();
+        Q_EMIT changed();
+    });
 }
 
-QCoro::Task<> SyncService::_encryptFiles(FileMap, QString)
+QCoro::Task<bool> SyncService::performSync()
 {
-    co_return;
+    if (_status == SyncStatus::Running)
+        co_return false;
+    _status = SyncStatus::Running;
+    _progress = 0.0;
+    ++_runNumber;
+    Q_EMIT changed();
+    const qint64 startMicros = nowMicros();
+
+    QString failure;
+    std::unique_ptr<QLockFile> lock;
+    try {
+        // An earlier run may still be wiping the temporary folder that this run is about to fill.
+        if (_disposal.isRunning())
+            co_await _disposal;
+        lock = _lockTempDirectory();
+
+        const auto clientId = _deps.settings.clientId();
+        if (!clientId)
+            throw KorvaneError::withMessage(QStringLiteral(
+                "This installation has no client identifier; set one with: korvane-sync client-id ID"));
+
+        _updateProgress(QStringLiteral("Checking internet connectivity..."), 0.05);
+        if (!co_await _deps.connectivity.hasInternetConnection())
+            throw KorvaneError::withMessage(QStringLiteral("No internet connection available"));
+
+        _updateProgress(QStringLiteral("Testing cloud connection..."), 0.1);
+        if (!co_await _deps.cloud.testConnection())
+            throw KorvaneError::withMessage(QStringLiteral("Cannot connect to cloud storage"));
+
+        const QString encryptionKey = _deps.settings.encryptionKey().value_or(QString());
+
+        _updateProgress(QStringLiteral("Extracting data from database..."), 0.15);
+        TableData data = co_await _deps.database.extractAllData();
+
+        _updateProgress(QStringLiteral("Converting data to JSON..."), 0.35);
+        FileMap files = co_await _convertToJson(std::move(data));
+
+        if (_deps.settings.encryptionEnabled()) {
+            _updateProgress(QStringLiteral("Encrypting data..."), 0.55);
+            co_await _encryptFiles(files, encryptionKey);
+        }
+
+        _updateProgress(QStringLiteral("Creating archive..."), 0.75);
+        const QString partialArchive = _getTempDirectory() + QStringLiteral("/archive.partial");
+        const qint64 archiveSize = co_await _createArchive(files, partialArchive);
+
+        _updateProgress(QStringLiteral("Uploading to cloud..."), 0.9);
+        const QString archiveName = QStringLiteral("data_") +
+                                    QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) +
+                                    QStringLiteral(".zip");
+        try {
+            const QString archivePath = _getTempDirectory() + QLatin1Char('/') + archiveName;
+            if (QFile::exists(archivePath) && !QFile::remove(archivePath))
+                throw fileSystemError(QStringLiteral("Cannot delete file"), archivePath,
+                                      QStringLiteral("file is in use"));
+            QFile partial(partialArchive);
+            if (!partial.rename(archivePath))
+                throw fileSystemError(QStringLiteral("Cannot rename file"), archivePath,
+                                      partial.errorString());
+
+            co_await _deps.cloud.uploadFile(archivePath, QStringLiteral("korvane_data_") + *clientId);
+
+            const qint64 endMicros = nowMicros();
+            const qint64 seconds = (endMicros - startMicros) / 1'000'000;
+            _deps.settings.setLastSyncTimeMicros(endMicros);
+            _deps.settings.setLastSyncSize(archiveSize);
+            _deps.settings.setLastSyncDuration(seconds);
+            _deps.settings.setLastSyncSuccess(true);
+
+            _status = SyncStatus::Success;
+            _updateProgress(QStringLiteral("Sync completed successfully"), 1.0);
+
+            co_await _deps.logs.addLog(QStringLiteral("Sync completed successfully. Duration: %1s, Size: %2")
+                                           .arg(seconds)
+                                           .arg(_formatBytes(archiveSize)));
+            scheduleIdle(_idleAfterSuccessMs);
+        } catch (const std::exception &error) {
+            throw KorvaneError::withMessage(QStringLiteral("Upload failed: ") + errorText(error));
+        }
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+
+    if (!failure.isNull()) {
+        // Another process's files are not ours to wipe.
+        if (!lock) {
+            _status = SyncStatus::Failed;
+            _deps.settings.setLastSyncSuccess(false);
+            _deps.logger.error(QStringLiteral("Sync failed: ") + failure);
+            Q_EMIT changed();
+            co_await _deps.logs.addLog(QStringLiteral("Sync failed: ") + failure, true);
+            scheduleIdle(_idleAfterFailureMs);
+            co_return false;
+        }
+        co_return co_await _fail(failure);
+    }
+    co_await _secureDeleteTempFiles();
+    co_return true;
 }
 
-QCoro::Task<QByteArray> SyncService::_createArchive(FileMap)
+std::unique_ptr<QLockFile> SyncService::_lockTempDirectory()
 {
-    co_return QByteArray{};
+    auto lock = std::make_unique<QLockFile>(_deps.appDirectory() + QStringLiteral("/temp.lock"));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        if (lock->error() == QLockFile::LockFailedError)
+            throw KorvaneError::withMessage(
+                QStringLiteral("Another Korvane Cloud Sync process is synchronizing or exporting right now"));
+        throw KorvaneError::withMessage(QStringLiteral("Cannot lock the temporary folder"));
+    }
+    return lock;
+}
+
+QCoro::Task<qint64> SyncService::exportArchive(QString outputPath, bool encrypt, QString encryptionKey)
+{
+    if (_status == SyncStatus::Running)
+        throw KorvaneError::withMessage(QStringLiteral("A sync is running"));
+    if (_disposal.isRunning())
+        co_await _disposal;
+    auto lock = _lockTempDirectory();
+    std::exception_ptr failure;
+    qint64 size = 0;
+    try {
+        TableData data = co_await _deps.database.extractAllData();
+        FileMap files = co_await _convertToJson(std::move(data));
+        if (encrypt)
+            co_await _encryptFiles(files, encryptionKey);
+        const QString partial = _getTempDirectory() + QStringLiteral("/archive.partial");
+        size = co_await _createArchive(files, partial);
+        auto publish = [partial, outputPath] {
+            // Written beside the target and renamed, so a failed export never leaves half a file.
+            const QString staging = outputPath + QStringLiteral(".part");
+            QFile::remove(staging);
+            QFile source(partial);
+            if (!source.copy(staging))
+                throw fileSystemError(QStringLiteral("Cannot copy file"), outputPath, source.errorString());
+            QFile::remove(outputPath);
+            QFile target(staging);
+            if (!target.rename(outputPath))
+                throw fileSystemError(QStringLiteral("Cannot rename file"), outputPath, target.errorString());
+        };
+        co_await runOffThread(std::move(publish));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await _secureDeleteTempFiles();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return size;
+}
+
+QCoro::Task<bool> SyncService::_fail(QString errorText)
+{
+    std::exception_ptr handlerError;
+    try {
+        _status = SyncStatus::Failed;
+        _deps.settings.setLastSyncSuccess(false);
+        _deps.logger.error(QStringLiteral("Sync failed: ") + errorText);
+        Q_EMIT changed();
+        co_await _deps.logs.addLog(QStringLiteral("Sync failed: ") + errorText, true);
+        scheduleIdle(_idleAfterFailureMs);
+    } catch (...) {
+        handlerError = std::current_exception();
+    }
+    co_await _secureDeleteTempFiles();
+    if (handlerError)
+        std::rethrow_exception(handlerError);
+    co_return false;
+}
+
+QCoro::Task<SyncService::FileMap> SyncService::_convertToJson(TableData data)
+{
+    const QString directory = _getTempDirectory();
+    auto tables = std::make_shared<TableData>(std::move(data));
+    struct Result {
+        FileMap files;
+        QStringList warnings;
+    };
+    auto work = [tables, directory] {
+        Result out;
+        for (TableRows &table : tables->tables) {
+            const QString path = directory + QLatin1Char('/') + table.name() + QStringLiteral(".json");
+            const JsonExportStats stats = writeTableJsonFile(table, path, currentExportTimestamp());
+            if (stats.invalidTextValues > 0)
+                out.warnings << QStringLiteral("Replaced invalid UTF-8 in %1 text values of %2")
+                                    .arg(stats.invalidTextValues)
+                                    .arg(table.name());
+            out.files.emplace_back(table.name(), path);
+            // The rows are no longer needed once written; give their memory back early.
+            table = TableRows();
+        }
+        return out;
+    };
+    Result result = co_await runOffThread(std::move(work));
+    for (const QString &warning : result.warnings)
+        _deps.logger.warning(warning);
+    co_return std::move(result.files);
+}
+
+QCoro::Task<> SyncService::_encryptFiles(FileMap files, QString encryptionKey)
+{
+    auto work = [files = std::move(files), encryptionKey] {
+        const QByteArray key = derivePayloadKey(encryptionKey);
+        // A fresh counter start for every file: one keystream must never cover two files.
+        for (const auto &[table, path] : files)
+            encryptFileInPlace(path, key, randomIv());
+    };
+    co_await runOffThread(std::move(work));
+}
+
+QCoro::Task<qint64> SyncService::_createArchive(FileMap files, QString archivePath)
+{
+    std::vector<std::pair<QString, QString>> entries;
+    for (const auto &[table, path] : files)
+        entries.emplace_back(table + QStringLiteral(".json"), path);
+    auto work = [entries = std::move(entries), archivePath] {
+        return writeArchive(entries, archivePath, QDateTime::currentDateTime());
+    };
+    co_return co_await runOffThread(std::move(work));
 }
 
 QCoro::Task<> SyncService::_secureDeleteTempFiles()
 {
-    co_return;
+    QString directory;
+    try {
+        directory = _getTempDirectory();
+    } catch (const std::exception &error) {
+        _deps.logger.warning(QStringLiteral("Failed to secure delete temp files: ") + errorText(error));
+        co_return;
+    }
+    _disposal = QtConcurrent::run([directory] { return secureDeleteDirectory(directory); });
+    const QString problem = co_await _disposal;
+    if (!problem.isEmpty())
+        _deps.logger.warning(QStringLiteral("Failed to secure delete temp files: ") + problem);
 }

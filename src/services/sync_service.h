@@ -3,14 +3,17 @@
 #include "services/table_data.h"
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
 class CloudService;
+class QLockFile;
 class ConnectivityService;
 class DatabaseService;
 class DiagnosticLogger;
@@ -48,6 +51,11 @@ public:
 
     QCoro::Task<bool> performSync();
 
+    // Builds the payload exactly as a run does (extraction, JSON, encryption unless off,
+    // archive) and writes the archive to `outputPath`, without touching the cloud, the
+    // statistics or the activity log. Gives the archive size; throws KorvaneError on failure.
+    QCoro::Task<qint64> exportArchive(QString outputPath, bool encrypt, QString encryptionKey);
+
     SyncStatus status() const { return _status; }
     double progress() const { return _progress; }
     QString currentStep() const { return _currentStep; }
@@ -67,8 +75,13 @@ private:
     void scheduleIdle(int delayMs);
     QCoro::Task<FileMap> _convertToJson(TableData data);
     QCoro::Task<> _encryptFiles(FileMap files, QString encryptionKey);
-    QCoro::Task<QByteArray> _createArchive(FileMap files);
+    // Streams the archive into `archivePath` and gives its size in bytes.
+    QCoro::Task<qint64> _createArchive(FileMap files, QString archivePath);
     QCoro::Task<> _secureDeleteTempFiles();
+    QCoro::Task<bool> _fail(QString errorText);
+    // Another process of this program (the window or the command line) may use the same
+    // temporary folder; only one may fill it at a time.
+    std::unique_ptr<QLockFile> _lockTempDirectory();
 
     Dependencies _deps;
     SyncStatus _status = SyncStatus::Idle;
@@ -77,5 +90,6 @@ private:
     int _idleAfterSuccessMs = 2000;
     int _idleAfterFailureMs = 3000;
     quint64 _runNumber = 0;
-    bool _disposing = false;
+    // The latest run's wipe of the temporary folder; a new run waits for it before writing files.
+    QFuture<QString> _disposal;
 };

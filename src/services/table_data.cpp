@@ -1,10 +1,15 @@
 #include "services/table_data.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
-constexpr std::size_t kChunkSize = std::size_t(1) << 20;
+// Chunks start small and double up to the cap, so the many tiny tables of a shop cost a few
+// kilobytes while large ones still get few, big allocations.
+constexpr std::size_t kFirstChunkSize = std::size_t(4) << 10;
+constexpr std::size_t kMaxChunkSize = std::size_t(4) << 20;
 
 } // namespace
 
@@ -42,7 +47,9 @@ char *TableRows::reserve(std::size_t bytes)
     if (_chunks.empty() || _chunks.back().capacity - _chunks.back().used < bytes) {
         // A shrink of the previous chunk's unused tail would copy it; the waste is below 1 value.
         Chunk chunk;
-        chunk.capacity = std::max(kChunkSize, bytes);
+        const std::size_t grown =
+            _chunks.empty() ? kFirstChunkSize : std::min(kMaxChunkSize, _chunks.back().capacity * 2);
+        chunk.capacity = std::max(grown, bytes);
         chunk.data.reset(new char[chunk.capacity]);
         _chunks.push_back(std::move(chunk));
     }
@@ -52,43 +59,84 @@ char *TableRows::reserve(std::size_t bytes)
     return out;
 }
 
+namespace {
+
+// Arena tags: the storage class, and for numbers and lengths how many bytes follow, so that
+// the ids, flags and short texts that make up most of a shop's rows take 2 to 5 bytes.
+enum Tag : char {
+    TagNull = 0,
+    TagInt64 = 1,
+    TagReal = 2,
+    TagText32 = 3,
+    TagBlob32 = 4,
+    TagInt8 = 5,
+    TagInt16 = 6,
+    TagInt32 = 7,
+    TagText8 = 8,
+    TagBlob8 = 9,
+};
+
+template <typename Int> bool fits(std::int64_t value)
+{
+    return value >= std::numeric_limits<Int>::min() && value <= std::numeric_limits<Int>::max();
+}
+
+} // namespace
+
 void TableRows::appendNull()
 {
-    *reserve(1) = char(SqlValue::Type::Null);
+    *reserve(1) = TagNull;
 }
 
 void TableRows::appendInteger(std::int64_t value)
 {
-    char *out = reserve(9);
-    out[0] = char(SqlValue::Type::Integer);
-    std::memcpy(out + 1, &value, 8);
+    const auto put = [this]<typename Int>(Tag tag, Int narrow) {
+        char *out = reserve(1 + sizeof(Int));
+        out[0] = tag;
+        std::memcpy(out + 1, &narrow, sizeof(Int));
+    };
+    if (fits<std::int8_t>(value))
+        put(TagInt8, std::int8_t(value));
+    else if (fits<std::int16_t>(value))
+        put(TagInt16, std::int16_t(value));
+    else if (fits<std::int32_t>(value))
+        put(TagInt32, std::int32_t(value));
+    else
+        put(TagInt64, value);
 }
 
 void TableRows::appendReal(double value)
 {
     char *out = reserve(9);
-    out[0] = char(SqlValue::Type::Real);
+    out[0] = TagReal;
     std::memcpy(out + 1, &value, 8);
+}
+
+void TableRows::appendBytes(char shortTag, char longTag, std::string_view bytes)
+{
+    const bool isShort = bytes.size() <= 0xff;
+    const std::size_t header = isShort ? 2 : 5;
+    char *out = reserve(header + bytes.size());
+    if (isShort) {
+        out[0] = shortTag;
+        out[1] = char(std::uint8_t(bytes.size()));
+    } else {
+        out[0] = longTag;
+        const auto length = std::uint32_t(bytes.size());
+        std::memcpy(out + 1, &length, 4);
+    }
+    if (!bytes.empty())
+        std::memcpy(out + header, bytes.data(), bytes.size());
 }
 
 void TableRows::appendText(std::string_view utf8)
 {
-    char *out = reserve(5 + utf8.size());
-    out[0] = char(SqlValue::Type::Text);
-    const auto length = std::uint32_t(utf8.size());
-    std::memcpy(out + 1, &length, 4);
-    if (!utf8.empty())
-        std::memcpy(out + 5, utf8.data(), utf8.size());
+    appendBytes(TagText8, TagText32, utf8);
 }
 
 void TableRows::appendBlob(std::string_view bytes)
 {
-    char *out = reserve(5 + bytes.size());
-    out[0] = char(SqlValue::Type::Blob);
-    const auto length = std::uint32_t(bytes.size());
-    std::memcpy(out + 1, &length, 4);
-    if (!bytes.empty())
-        std::memcpy(out + 5, bytes.data(), bytes.size());
+    appendBytes(TagBlob8, TagBlob32, bytes);
 }
 
 TableRows::Cursor::Cursor(const TableRows &table) : _table(table) {}
@@ -101,27 +149,54 @@ SqlValue TableRows::Cursor::readValue()
     }
     const char *in = _table._chunks[_chunk].data.get() + _offset;
     SqlValue value;
-    value.type = SqlValue::Type(in[0]);
-    switch (value.type) {
-    case SqlValue::Type::Null:
+    const auto integer = [&]<typename Int>(Int narrow) {
+        std::memcpy(&narrow, in + 1, sizeof(Int));
+        value.type = SqlValue::Type::Integer;
+        value.integer = narrow;
+        _offset += 1 + sizeof(Int);
+    };
+    const auto bytes = [&](SqlValue::Type type, bool isShort) {
+        std::uint32_t length = std::uint8_t(in[1]);
+        if (!isShort)
+            std::memcpy(&length, in + 1, 4);
+        const std::size_t header = isShort ? 2 : 5;
+        value.type = type;
+        value.bytes = std::string_view(in + header, length);
+        _offset += header + length;
+    };
+    switch (Tag(in[0])) {
+    case TagNull:
         _offset += 1;
         break;
-    case SqlValue::Type::Integer:
-        std::memcpy(&value.integer, in + 1, 8);
-        _offset += 9;
+    case TagInt8:
+        integer(std::int8_t());
         break;
-    case SqlValue::Type::Real:
+    case TagInt16:
+        integer(std::int16_t());
+        break;
+    case TagInt32:
+        integer(std::int32_t());
+        break;
+    case TagInt64:
+        integer(std::int64_t());
+        break;
+    case TagReal:
+        value.type = SqlValue::Type::Real;
         std::memcpy(&value.real, in + 1, 8);
         _offset += 9;
         break;
-    case SqlValue::Type::Text:
-    case SqlValue::Type::Blob: {
-        std::uint32_t length = 0;
-        std::memcpy(&length, in + 1, 4);
-        value.bytes = std::string_view(in + 5, length);
-        _offset += 5 + length;
+    case TagText8:
+        bytes(SqlValue::Type::Text, true);
         break;
-    }
+    case TagText32:
+        bytes(SqlValue::Type::Text, false);
+        break;
+    case TagBlob8:
+        bytes(SqlValue::Type::Blob, true);
+        break;
+    case TagBlob32:
+        bytes(SqlValue::Type::Blob, false);
+        break;
     }
     return value;
 }

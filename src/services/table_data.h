@@ -20,8 +20,8 @@ struct SqlValue {
     QVariant toVariant() const;
 };
 
-// The rows of one table. Values are packed one after another into large arena chunks
-// (a type byte, then 8 bytes of number, or a 4-byte length and the bytes), so a table of
+// The rows of one table. Values are packed one after another into arena chunks (a tag byte,
+// then a 1-, 2-, 4- or 8-byte number, or a 1- or 4-byte length and the bytes), so a table of
 // millions of rows costs about what SQLite stores and no allocation per value.
 class TableRows {
 public:
@@ -73,6 +73,7 @@ private:
         std::size_t used = 0;
     };
     char *reserve(std::size_t bytes);
+    void appendBytes(char shortTag, char longTag, std::string_view bytes);
 
     QString _name;
     QStringList _columns;

@@ -1,6 +1,7 @@
 // The Dashboard over the real services: an inventory database generated for the test and the
 // storage emulator on the configured address.
 
+#include "services/database_service.h"
 #include "services/sync_service.h"
 #include "support/test_environment.h"
 #include "ui_cloud.h"
@@ -12,14 +13,18 @@ using ui_test::Window;
 
 namespace {
 
-// The byte-size text, worked out here from its rules.
+// The byte-size text, worked out here from its rules: one decimal, half-up on the exact value.
 QString sizeText(qint64 bytes)
 {
+    const auto tenths = [bytes](qint64 unit) {
+        const qint64 rounded = (bytes * 10 + unit / 2) / unit;
+        return QStringLiteral("%1.%2").arg(rounded / 10).arg(rounded % 10);
+    };
     if (bytes < 1024)
         return QStringLiteral("%1B").arg(bytes);
     if (bytes < 1048576)
-        return QStringLiteral("%1KB").arg(QString::number(bytes / 1024.0, 'f', 1));
-    return QStringLiteral("%1MB").arg(QString::number(bytes / 1048576.0, 'f', 1));
+        return tenths(1024) + QStringLiteral("KB");
+    return tenths(1048576) + QStringLiteral("MB");
 }
 
 SyncService &syncService()
@@ -57,8 +62,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        // Every test leaves the cloud up and the sync service idle.
+        // Every test leaves the cloud up and quick, and the sync service idle.
         QVERIFY(cloud.start());
+        QVERIFY(cloud.reset());
         QTRY_COMPARE_WITH_TIMEOUT(syncService().status(), SyncService::SyncStatus::Idle, 15000);
     }
 
@@ -74,7 +80,7 @@ private Q_SLOTS:
         QCOMPARE(w.text(QStringLiteral("databaseCardDetails")), path);
         QCOMPARE(w.text(QStringLiteral("cloudCardDetails")), QStringLiteral("Cloud Storage"));
         QCOMPARE(w.text(QStringLiteral("cloudIndicatorText")), QStringLiteral("Cloud: Connected"));
-        QCOMPARE(w.item(QStringLiteral("cloudUnavailableBanner"))->height(), 0.0);
+        QTRY_COMPARE(w.item(QStringLiteral("cloudUnavailableBanner"))->height(), 0.0);
         QVERIFY(w.item(QStringLiteral("syncButton"))->isEnabled());
         QCOMPARE(w.text(QStringLiteral("syncButton")), QStringLiteral("Synchronize Now"));
 
@@ -94,7 +100,7 @@ private Q_SLOTS:
         QCOMPARE(w.item(QStringLiteral("cloudCardState"))->property("color").value<QColor>(),
                  QColor(0xE8, 0x11, 0x23));
         QVERIFY(!w.item(QStringLiteral("cloudCardDetails"))->isVisible());
-        QVERIFY(w.item(QStringLiteral("cloudUnavailableBanner"))->height() > 0);
+        QTRY_VERIFY(w.item(QStringLiteral("cloudUnavailableBanner"))->height() > 0);
         QVERIFY(!w.item(QStringLiteral("syncButton"))->isEnabled());
         QCOMPARE(w.text(QStringLiteral("cloudIndicatorText")), QStringLiteral("Cloud: Not Connected"));
 
@@ -105,7 +111,7 @@ private Q_SLOTS:
         QVERIFY(w.waitForReconciliations(before + 1));
         QTRY_COMPARE_WITH_TIMEOUT(w.text(QStringLiteral("cloudCardState")), QStringLiteral("Connected"),
                                   15000);
-        QCOMPARE(w.item(QStringLiteral("cloudUnavailableBanner"))->height(), 0.0);
+        QTRY_COMPARE(w.item(QStringLiteral("cloudUnavailableBanner"))->height(), 0.0);
         QVERIFY(w.item(QStringLiteral("syncButton"))->isEnabled());
     }
 
@@ -174,6 +180,7 @@ private Q_SLOTS:
     {
         Window w;
         openWithCloud(w, true);
+        QVERIFY(cloud.slowUploads(1500));
         int barsShown = 0;
         QObject::connect(w.item(QStringLiteral("messageLayer")), &QQuickItem::childrenChanged, w.window,
                          [&] { barsShown += int(w.messageBars().size()); });
@@ -200,6 +207,7 @@ private Q_SLOTS:
     {
         Window w;
         openWithCloud(w, true);
+        QVERIFY(cloud.slowUploads(1500));
         w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
         w.click(QStringLiteral("startSyncButton"));
         QCOMPARE(syncService().status(), SyncService::SyncStatus::Running);

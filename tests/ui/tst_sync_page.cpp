@@ -1,5 +1,6 @@
 // The Sync page over the real services: what it shows at every step of a run.
 
+#include "services/database_service.h"
 #include "services/sync_service.h"
 #include "support/test_environment.h"
 #include "ui_cloud.h"
@@ -78,6 +79,7 @@ private Q_SLOTS:
     void cleanup()
     {
         QVERIFY(cloud.start());
+        QVERIFY(cloud.reset());
         ui_test::settings().setEncryptionEnabled(true);
         QTRY_COMPARE_WITH_TIMEOUT(syncService().status(), SyncService::SyncStatus::Idle, 15000);
     }
@@ -162,6 +164,7 @@ private Q_SLOTS:
         Window w;
         openSyncPage(w);
         bool stopped = false;
+        QVERIFY(cloud.slowUploads(1000));
         const QList<Seen> seen = runAndWatch(w, [&] {
             w.click(QStringLiteral("startSyncButton"));
             QVERIFY(w.item(QStringLiteral("stopSyncButton"))->isEnabled());
@@ -202,10 +205,11 @@ private Q_SLOTS:
     {
         Window w;
         openSyncPage(w);
+        QVERIFY(cloud.slowUploads(1500));
         w.click(QStringLiteral("startSyncButton"));
         w.navigate(QStringLiteral("logs"), QStringLiteral("logsPage"));
-        QTest::qWait(50);
-        if (syncService().status() == SyncService::SyncStatus::Running) {
+        QCOMPARE(syncService().status(), SyncService::SyncStatus::Running);
+        {
             w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
             QCOMPARE(w.text(QStringLiteral("syncStatusWord")), QStringLiteral("Running"));
             QVERIFY(w.item(QStringLiteral("syncProgressCard"))->isVisible());

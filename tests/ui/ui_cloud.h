@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QSettings>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -30,6 +31,11 @@ public:
         const QUrl url(Env::supabaseUrl());
         if (url.host() != QLatin1String("127.0.0.1"))
             return false;
+        // Another emulator on the port (another build's tests) would answer in our place.
+        if (!QTest::qWaitFor([&] { return !answers(url); }, 120000)) {
+            qWarning() << "something else keeps listening on" << url.toString();
+            return false;
+        }
         _process.setProcessChannelMode(QProcess::SeparateChannels);
         _process.start(QStringLiteral(KORVANE_EMULATOR_PATH),
                        {QStringLiteral("--port"), QString::number(url.port(54321)), QStringLiteral("--data"),
@@ -54,7 +60,42 @@ public:
         _process.waitForFinished(2000);
     }
 
+    // Holds back the answer to every object request (the upload's existence check and the
+    // upload itself) by `ms`, so a run lasts long enough to act during it; reset() ends it.
+    bool slowUploads(int ms)
+    {
+        return control("/__control/fault",
+                       QStringLiteral(R"({"path_prefix":"/storage/v1/object","stall_ms":%1,"times":-1})")
+                           .arg(ms)
+                           .toUtf8());
+    }
+    bool reset() { return control("/__control/reset", "{}"); }
+
 private:
+    static bool answers(const QUrl &url)
+    {
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(url.port(54321)));
+        return probe.waitForConnected(1000);
+    }
+
+    bool control(const QByteArray &path, const QByteArray &body)
+    {
+        QTcpSocket socket;
+        const QUrl url(Env::supabaseUrl());
+        socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(url.port(54321)));
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.write("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                     "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                     "\r\n\r\n" + body);
+        socket.waitForBytesWritten(5000);
+        QByteArray answer;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        return answer.startsWith("HTTP/1.1 200");
+    }
+
     QTemporaryDir _data;
     QProcess _process;
 };

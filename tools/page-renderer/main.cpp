@@ -22,6 +22,7 @@
 #include "ui/ui_session.h"
 #include "ui/window_setup.h"
 #include "utils/application_identity.h"
+#include "utils/blocking_wait.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -158,7 +159,7 @@ int main(int argc, char *argv[])
 
     AppService &registry = AppService::instance();
     try {
-        QCoro::waitFor(registry.initialize());
+        blockingWait(registry.initialize());
     } catch (const std::exception &error) {
         std::fprintf(stderr, "page-renderer: start-up failed: %s\n", error.what());
         return 1;

@@ -1,0 +1,150 @@
+// Throughput of the payload steps of a sync on synthetic tables: JSON rendering, envelope
+// encryption and archiving. Sizes are the bytes each step reads or writes, so MB/s compares
+// directly with the disk and the other steps.
+#include "services/json_export.h"
+#include "services/payload_cipher.h"
+#include "services/zip_writer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+// Rows shaped like the inventory's biggest table: ids, quantities and prices, short texts
+// with accents, dates and some nulls.
+TableRows syntheticTable(std::int64_t rows)
+{
+    TableRows table(QStringLiteral("operation_items"),
+                    {QStringLiteral("id"), QStringLiteral("operation_id"), QStringLiteral("item_id"),
+                     QStringLiteral("quantity"), QStringLiteral("unit_price"), QStringLiteral("name"),
+                     QStringLiteral("note"), QStringLiteral("created_at")});
+    const char *names[] = {"Caf\xC3\xA9 moulu 250g", "Th\xC3\xA9 vert \"bio\"", "Savon de Marseille",
+                           "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+                           "e",
+                           "Huile d'olive 1L"};
+    std::uint64_t state = 88172645463325252ull;
+    const auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    char date[32];
+    for (std::int64_t i = 0; i < rows; ++i) {
+        table.appendInteger(i + 1);
+        table.appendInteger(std::int64_t(next() % 200000));
+        table.appendInteger(std::int64_t(next() % 5000));
+        table.appendReal(double(next() % 1000) / 4.0);
+        table.appendReal(double(next() % 1000000) / 100.0 + 0.01);
+        table.appendText(names[next() % 5]);
+        if (next() % 3 == 0)
+            table.appendNull();
+        else
+            table.appendText("Livraison du matin\nv\xC3\xA9rifi\xC3\xA9"
+                             "e");
+        const int length =
+            std::snprintf(date, sizeof date, "2024-%02d-%02dT%02d:%02d:%02d.000", int(next() % 12 + 1),
+                          int(next() % 28 + 1), int(next() % 24), int(next() % 60), int(next() % 60));
+        table.appendText(std::string_view(date, std::size_t(length)));
+        table.endRow();
+    }
+    return table;
+}
+
+struct Fixture {
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/korvane-bench-XXXXXX")};
+    TableRows table = syntheticTable(1000000);
+    QString jsonPath = dir.filePath(QStringLiteral("operation_items.json"));
+    QByteArray json;
+    QByteArray key = derivePayloadKey(QStringLiteral("Y2xpZW50LTE="));
+
+    Fixture()
+    {
+        writeTableJsonFile(table, jsonPath, currentExportTimestamp());
+        QFile file(jsonPath);
+        file.open(QIODevice::ReadOnly);
+        json = file.readAll();
+    }
+    QString write(const QString &name, const QByteArray &content) const
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(content);
+        return path;
+    }
+};
+
+Fixture &fixture()
+{
+    static Fixture instance;
+    return instance;
+}
+
+void BM_JsonRender(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const QString path = f.dir.filePath(QStringLiteral("render.json"));
+    for (auto _ : state)
+        writeTableJsonFile(f.table, path, currentExportTimestamp());
+    state.SetBytesProcessed(qint64(state.iterations()) * f.json.size());
+    state.counters["rows"] = double(f.table.rowCount());
+}
+BENCHMARK(BM_JsonRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncryptEnvelopeInMemory(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const QByteArray iv = randomIv();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encryptToEnvelope(f.json, f.key, iv));
+    state.SetBytesProcessed(qint64(state.iterations()) * f.json.size());
+}
+BENCHMARK(BM_EncryptEnvelopeInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncryptFileInPlace(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = f.write(QStringLiteral("encrypt.json"), f.json);
+        state.ResumeTiming();
+        encryptFileInPlace(path, f.key, randomIv());
+    }
+    state.SetBytesProcessed(qint64(state.iterations()) * f.json.size());
+}
+BENCHMARK(BM_EncryptFileInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Eleven entries: the big table and ten small ones, plain (range 0) or as envelopes (range 1).
+void BM_Archive(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const bool encrypted = state.range(0) != 0;
+    const QByteArray big = encrypted ? encryptToEnvelope(f.json, f.key, randomIv()) : f.json;
+    const QByteArray small = big.left(big.size() / 50);
+    std::vector<std::pair<QString, QString>> entries;
+    qint64 input = 0;
+    for (int i = 0; i < 11; ++i) {
+        const QByteArray &content = i == 4 ? big : small;
+        entries.emplace_back(QStringLiteral("table%1.json").arg(i),
+                             f.write(QStringLiteral("archive-input-%1.json").arg(i), content));
+        input += content.size();
+    }
+    const QString archive = f.dir.filePath(QStringLiteral("data.zip"));
+    qint64 size = 0;
+    for (auto _ : state)
+        size = writeArchive(entries, archive, QDateTime::currentDateTime());
+    state.SetBytesProcessed(qint64(state.iterations()) * input);
+    state.counters["ratio"] = double(size) / double(input);
+}
+// Process CPU time: the compression runs on worker threads.
+BENCHMARK(BM_Archive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,74 @@
+#include "services/secure_delete.h"
+
+#include "services/korvane_error.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr qint64 kZeroChunk = qint64(1) << 20;
+
+std::filesystem::path nativePath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+void overwriteWithZeros(const QString &path, qint64 size, const QByteArray &zeros)
+{
+    // Opened without truncation so the zeros land on the blocks that held the data.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        throw fileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
+    for (qint64 left = size; left > 0;) {
+        const qint64 written = file.write(zeros.constData(), std::min(left, kZeroChunk));
+        if (written <= 0)
+            throw fileSystemError(QStringLiteral("Cannot write to file"), path, file.errorString());
+        left -= written;
+    }
+    file.close();
+}
+
+} // namespace
+
+QString secureDeleteDirectory(const QString &dir)
+{
+    try {
+        const QFileInfo root(dir);
+        if (!root.exists() && !root.isSymLink())
+            return {};
+        if (root.isDir() && !root.isSymLink()) {
+            const QByteArray zeros(kZeroChunk, '\0');
+            QDirIterator files(dir, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                               QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                const QString path = files.next();
+                const QFileInfo info = files.fileInfo();
+                if (info.isSymLink() || !info.isFile())
+                    continue;
+                overwriteWithZeros(path, info.size(), zeros);
+            }
+        }
+        std::error_code error;
+        std::filesystem::remove_all(nativePath(dir), error);
+        if (error)
+            return fileSystemError(QStringLiteral("Deletion failed"), dir,
+                                   QString::fromStdString(error.message()))
+                .text();
+        return {};
+    } catch (const KorvaneError &error) {
+        return error.text();
+    } catch (const std::exception &error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}

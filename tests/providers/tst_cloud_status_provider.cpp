@@ -1,0 +1,172 @@
+#include "providers/cloud_status_provider.h"
+#include "services/cloud/cloud_service.h"
+#include "services/cloud/supabase_cloud_service.h"
+#include "services/diagnostic_logger.h"
+#include "support/log_capture.h"
+#include "support/storage_emulator.h"
+#include "support/test_environment.h"
+
+#include <QCoro/QCoroTimer>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A cloud whose answers and their delays the test decides.
+class ScriptedCloud : public CloudService {
+public:
+    bool connectResult = true;
+    bool testResult = true;
+    std::chrono::milliseconds connectDelay{0};
+    std::chrono::milliseconds testDelay{0};
+    int connects = 0;
+    int tests = 0;
+
+    QCoro::Task<bool> connect() override
+    {
+        ++connects;
+        co_await wait(connectDelay);
+        setConnected(connectResult);
+        co_return connectResult;
+    }
+    QCoro::Task<bool> testConnection() override
+    {
+        ++tests;
+        co_await wait(testDelay);
+        setConnected(testResult);
+        co_return testResult;
+    }
+    QCoro::Task<> uploadFile(QString, QString) override { co_return; }
+
+private:
+    static QCoro::Task<> wait(std::chrono::milliseconds delay)
+    {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(delay);
+        co_await timer;
+    }
+};
+
+} // namespace
+
+class TestCloudStatusProvider : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<StorageEmulator> emulator;
+    QNetworkAccessManager network;
+    DiagnosticLogger logger;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        emulator = std::make_unique<StorageEmulator>();
+        QVERIFY(emulator->isRunning());
+    }
+
+    void init() { emulator->reset(); }
+
+    void cleanupTestCase() { emulator.reset(); }
+
+    void startsDisconnected()
+    {
+        CloudStatusProvider provider;
+        QVERIFY(!provider.isConnected());
+        QVERIFY(!provider.property("isConnected").toBool());
+    }
+
+    void testWithoutServiceReturnsFalseSilently()
+    {
+        CloudStatusProvider provider;
+        QSignalSpy notified(&provider, &CloudStatusProvider::isConnectedChanged);
+        QVERIFY(!QCoro::waitFor(provider.testConnection()));
+        QCoro::waitFor(provider._checkConnection());
+        QCOMPARE(notified.count(), 0);
+        QVERIFY(!provider.isConnected());
+    }
+
+    void attachingTheServiceConnectsIt()
+    {
+        SupabaseCloudService cloud(network, logger, emulator->url(), emulator->anonKey());
+        CloudStatusProvider provider;
+        QSignalSpy notified(&provider, &CloudStatusProvider::isConnectedChanged);
+        provider.setCloudService(&cloud);
+        // The check runs on without the caller waiting for it.
+        QVERIFY(!provider.isConnected());
+        QVERIFY(notified.wait(10'000));
+        QCOMPARE(notified.count(), 1);
+        QVERIFY(provider.isConnected());
+        QVERIFY(cloud.isConnected());
+        QCOMPARE(emulator->requests().size(), 1);
+        QCOMPARE(emulator->requests().first().path, QStringLiteral("/storage/v1/bucket"));
+
+        // Attaching again (a theme or language change) checks again.
+        emulator->setFault(EmulatorFault::answer(
+            QStringLiteral("GET"), QStringLiteral("/storage/v1/bucket"), 400,
+            QByteArrayLiteral(
+                R"({"statusCode":"403","error":"Unauthorized","message":"signature verification failed"})")));
+        LogCapture capture(logger);
+        provider.setCloudService(&cloud);
+        QVERIFY(notified.wait(10'000));
+        QCOMPARE(notified.count(), 2);
+        QVERIFY(!provider.isConnected());
+        QCOMPARE(emulator->requests().size(), 2);
+    }
+
+    void everyResultNotifies()
+    {
+        ScriptedCloud cloud;
+        CloudStatusProvider provider;
+        QSignalSpy notified(&provider, &CloudStatusProvider::isConnectedChanged);
+        provider.setCloudService(&cloud);
+        QTRY_COMPARE(notified.count(), 1);
+        QVERIFY(provider.isConnected());
+
+        // The same answer again still notifies.
+        QVERIFY(QCoro::waitFor(provider.testConnection()));
+        QCOMPARE(notified.count(), 2);
+        QCOMPARE(cloud.tests, 1);
+
+        cloud.testResult = false;
+        QVERIFY(!QCoro::waitFor(provider.testConnection()));
+        QCOMPARE(notified.count(), 3);
+        QVERIFY(!provider.isConnected());
+        QCOMPARE(cloud.connects, 1);
+    }
+
+    void laterAnswerWins()
+    {
+        ScriptedCloud cloud;
+        cloud.connectResult = true;
+        cloud.connectDelay = 300ms;
+        cloud.testResult = false;
+        CloudStatusProvider provider;
+        QSignalSpy notified(&provider, &CloudStatusProvider::isConnectedChanged);
+        provider.setCloudService(&cloud);
+        // The test answers first; the slower connect's answer is the one that stays.
+        QVERIFY(!QCoro::waitFor(provider.testConnection()));
+        QCOMPARE(notified.count(), 1);
+        QVERIFY(!provider.isConnected());
+        QTRY_COMPARE(notified.count(), 2);
+        QVERIFY(provider.isConnected());
+    }
+
+    void providerGoneBeforeTheAnswer()
+    {
+        ScriptedCloud cloud;
+        cloud.connectDelay = 100ms;
+        auto provider = std::make_unique<CloudStatusProvider>();
+        provider->setCloudService(&cloud);
+        provider.reset();
+        // The answer arrives for nobody; nothing may touch the dead provider.
+        QTRY_COMPARE(cloud.isConnected(), true);
+    }
+};
+
+KORVANE_TEST_MAIN(TestCloudStatusProvider)
+#include "tst_cloud_status_provider.moc"

@@ -1,0 +1,679 @@
+#include "config/env.h"
+#include "services/cloud/supabase_cloud_service.h"
+#include "services/diagnostic_logger.h"
+#include "services/korvane_error.h"
+#include "support/log_capture.h"
+#include "support/storage_emulator.h"
+#include "support/test_environment.h"
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+// Uploads and fails the test with the error's text when the upload fails.
+#define VERIFY_UPLOAD(cloud, path, object)                                                                   \
+    do {                                                                                                     \
+        const std::optional<QString> failure_ = uploadError(cloud, path, object);                            \
+        QVERIFY2(!failure_, qPrintable(failure_.value_or(QString())));                                       \
+    } while (false)
+
+class TestSupabaseCloudService : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<StorageEmulator> emulator;
+    QNetworkAccessManager network;
+    DiagnosticLogger logger;
+    std::unique_ptr<LogCapture> capture;
+    std::unique_ptr<QTemporaryDir> files;
+
+    std::unique_ptr<SupabaseCloudService> service(const QString &key = {}, const QString &url = {})
+    {
+        return std::make_unique<SupabaseCloudService>(network, logger, url.isEmpty() ? emulator->url() : url,
+                                                      key.isEmpty() ? emulator->anonKey() : key);
+    }
+
+    std::unique_ptr<SupabaseCloudService> connectedService()
+    {
+        auto cloud = service();
+        if (!QCoro::waitFor(cloud->connect()))
+            return nullptr;
+        emulator->reset();
+        capture->clear();
+        return cloud;
+    }
+
+    QString writeFile(const QString &name, const QByteArray &content)
+    {
+        const QString path = files->path() + QLatin1Char('/') + name;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return {};
+        return path;
+    }
+
+    static QByteArray randomBytes(qsizetype size)
+    {
+        QList<quint32> words((size + 3) / 4);
+        QRandomGenerator::global()->fillRange(words.data(), words.size());
+        return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
+    }
+
+    // The text of the error an upload fails with, or none when it succeeds. The catch sits
+    // inside a coroutine: QCoro::waitFor never returns from a task that throws.
+    static QCoro::Task<std::optional<QString>> upload(SupabaseCloudService &cloud, QString path,
+                                                      QString objectName)
+    {
+        try {
+            co_await cloud.uploadFile(path, objectName);
+        } catch (const KorvaneError &error) {
+            co_return error.text();
+        }
+        co_return std::nullopt;
+    }
+    static std::optional<QString> uploadError(SupabaseCloudService &cloud, const QString &path,
+                                              const QString &objectName)
+    {
+        return QCoro::waitFor(upload(cloud, path, objectName));
+    }
+
+    QStringList methods()
+    {
+        QStringList list;
+        for (const RecordedRequest &request : emulator->requests())
+            list << request.method;
+        return list;
+    }
+
+    void verifyNoRecordHolds(const QString &secret)
+    {
+        for (const LogCapture::Record &record : capture->records())
+            QVERIFY2(!record.second.contains(secret), qPrintable(record.second));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        emulator = std::make_unique<StorageEmulator>();
+        QVERIFY(emulator->isRunning());
+        capture = std::make_unique<LogCapture>(logger);
+    }
+
+    void init()
+    {
+        emulator->reset();
+        capture->clear();
+        files = std::make_unique<QTemporaryDir>();
+        QVERIFY(files->isValid());
+    }
+
+    void cleanupTestCase()
+    {
+        capture.reset();
+        emulator.reset();
+    }
+
+    void connectListsBucketsWithTheKey()
+    {
+        auto cloud = service();
+        QSignalSpy changed(cloud.get(), &CloudService::isConnectedChanged);
+        QVERIFY(QCoro::waitFor(cloud->connect()));
+        QVERIFY(cloud->isConnected());
+        QCOMPARE(changed.count(), 1);
+
+        const QList<RecordedRequest> requests = emulator->requests();
+        QCOMPARE(requests.size(), 1);
+        const RecordedRequest &list = requests.first();
+        QCOMPARE(list.method, QStringLiteral("GET"));
+        QCOMPARE(list.path, QStringLiteral("/storage/v1/bucket"));
+        QCOMPARE(list.header(QStringLiteral("apikey")), emulator->anonKey());
+        QCOMPARE(list.header(QStringLiteral("Authorization")),
+                 QStringLiteral("Bearer ") + emulator->anonKey());
+        QCOMPARE(list.header(QStringLiteral("X-Client-Info")),
+                 QStringLiteral("korvane-cloud-sync/" KORVANE_VERSION));
+        QCOMPARE(capture->records().size(), 0);
+    }
+
+    void unconfiguredBuildTalksToTheEmulator()
+    {
+        const QUrl configured(Env::supabaseUrl());
+        if (configured.host() != u"127.0.0.1" || configured.port() != 54321)
+            QSKIP("This build is configured for a cloud project");
+        // The build's own demo key opens an emulator started without a key.
+        StorageEmulator local(StorageEmulator::Key::EmulatorDefault);
+        QVERIFY(local.isRunning());
+        SupabaseCloudService cloud(network, logger, local.url(), Env::supabaseAnonKey());
+        QVERIFY(QCoro::waitFor(cloud.connect()));
+        QCOMPARE(local.requests().first().header(QStringLiteral("apikey")), Env::supabaseAnonKey());
+    }
+
+    void firstUploadPostsLaterUploadsPut()
+    {
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        const QString object = QStringLiteral("korvane_data_3f2a9c1e-77b0-4d7e-9a51-0c6b2d1e8f40");
+        const QString objectPath = QStringLiteral("/storage/v1/object/Korvane/") + object;
+
+        const QByteArray first = randomBytes(70'000);
+        const QString firstPath = writeFile(QStringLiteral("data_20250101_120000.zip"), first);
+        VERIFY_UPLOAD(*cloud, firstPath, object);
+        QList<RecordedRequest> requests = emulator->requests();
+        QCOMPARE(methods(), (QStringList{QStringLiteral("HEAD"), QStringLiteral("POST")}));
+        QCOMPARE(requests[0].path, objectPath);
+        QCOMPARE(requests[0].status, 400);
+        QCOMPARE(requests[0].header(QStringLiteral("Content-Type")), QStringLiteral("application/json"));
+        QCOMPARE(requests[0].bodySize, 0);
+        QCOMPARE(requests[1].path, objectPath);
+        QCOMPARE(requests[1].status, 200);
+        QCOMPARE(requests[1].header(QStringLiteral("x-upsert")), QStringLiteral("false"));
+        QCOMPARE(emulator->objectBytes(object), first);
+
+        emulator->reset();
+        const QByteArray second = randomBytes(50'000);
+        const QString secondPath = writeFile(QStringLiteral("data_20250101_130000.zip"), second);
+        VERIFY_UPLOAD(*cloud, secondPath, object);
+        requests = emulator->requests();
+        QCOMPARE(methods(), (QStringList{QStringLiteral("HEAD"), QStringLiteral("PUT")}));
+        QCOMPARE(requests[0].path, objectPath);
+        QCOMPARE(requests[0].status, 200);
+        QCOMPARE(requests[1].path, objectPath);
+        QCOMPARE(requests[1].status, 200);
+        QCOMPARE(requests[1].header(QStringLiteral("x-upsert")), QStringLiteral("false"));
+        QCOMPARE(emulator->objectBytes(object), second);
+
+        // Every request carries the key both ways and the client identification.
+        for (const RecordedRequest &request : requests) {
+            QCOMPARE(request.header(QStringLiteral("apikey")), emulator->anonKey());
+            QCOMPARE(request.header(QStringLiteral("Authorization")),
+                     QStringLiteral("Bearer ") + emulator->anonKey());
+            QVERIFY(!request.header(QStringLiteral("X-Client-Info")).isEmpty());
+        }
+        QVERIFY(cloud->isConnected());
+    }
+
+    void uploadForm_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("quotedName"); // as it must appear between the quotes
+        QTest::addColumn<QString>("contentType");
+
+        QTest::newRow("archive") << QStringLiteral("data_20250101_120000.zip")
+                                 << QStringLiteral("data_20250101_120000.zip")
+                                 << QStringLiteral("application/zip");
+        QTest::newRow("unknown extension")
+            << QStringLiteral("payload.korvanebin") << QStringLiteral("payload.korvanebin")
+            << QStringLiteral("application/octet-stream");
+        QTest::newRow("no extension") << QStringLiteral("payload") << QStringLiteral("payload")
+                                      << QStringLiteral("application/octet-stream");
+        QTest::newRow("quote and backslash")
+            << QStringLiteral("we\"ird\\name.zip") << QStringLiteral("we\\\"ird\\\\name.zip")
+            << QStringLiteral("application/zip");
+        QTest::newRow("line breaks") << QStringLiteral("a\r\nX-Injected: yes\r\n.zip")
+                                     << QStringLiteral("a%0D%0AX-Injected: yes%0D%0A.zip")
+                                     << QStringLiteral("application/zip");
+        QTest::newRow("non-ASCII") << QStringLiteral("données_été.zip") << QStringLiteral("données_été.zip")
+                                   << QStringLiteral("application/zip");
+    }
+
+    void uploadForm()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, quotedName);
+        QFETCH(QString, contentType);
+
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        const QByteArray content = randomBytes(1'000);
+        const QString path = writeFile(fileName, content);
+        QVERIFY(!path.isEmpty());
+        VERIFY_UPLOAD(*cloud, path, QStringLiteral("korvane_data_form"));
+
+        const QList<RecordedRequest> requests = emulator->requests();
+        QCOMPARE(requests.size(), 2);
+        const RecordedRequest &post = requests[1];
+        QVERIFY(post.header(QStringLiteral("Content-Type"))
+                    .startsWith(QStringLiteral("multipart/form-data; boundary=")));
+        QVERIFY(post.form.has_value());
+        const QList<RecordedPart> &parts = *post.form;
+        QCOMPARE(parts.size(), 2);
+
+        QCOMPARE(parts[0].disposition, QStringLiteral("form-data; name=\"cacheControl\""));
+        QCOMPARE(parts[0].value, QStringLiteral("3600"));
+        QVERIFY(!parts[0].filename.has_value());
+
+        QCOMPARE(parts[1].disposition,
+                 QStringLiteral("form-data; name=\"\"; filename=\"%1/%2\"").arg(files->path(), quotedName));
+        QCOMPARE(parts[1].name, QString());
+        QCOMPARE(parts[1].contentType, contentType);
+        QCOMPARE(parts[1].size, content.size());
+        if (!fileName.contains(QLatin1Char('\n')))
+            QCOMPARE(parts[1].filename, path); // a quoted-string reader gets the path back whole
+        QCOMPARE(emulator->objectBytes(QStringLiteral("korvane_data_form")), content);
+    }
+
+    void objectNameIsPercentEncoded()
+    {
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        const QString path = writeFile(QStringLiteral("data.zip"), QByteArrayLiteral("PK\x05\x06"));
+        VERIFY_UPLOAD(*cloud, path, QStringLiteral("korvane_data_a b+c"));
+        const QList<RecordedRequest> requests = emulator->requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[0].target, QStringLiteral("/storage/v1/object/Korvane/korvane_data_a%20b%2Bc"));
+        QCOMPARE(requests[1].target, QStringLiteral("/storage/v1/object/Korvane/korvane_data_a%20b%2Bc"));
+        QCOMPARE(emulator->objectBytes(QStringLiteral("korvane_data_a b+c")),
+                 QByteArrayLiteral("PK\x05\x06"));
+    }
+
+    void existenceAnswer_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("failure"); // empty: the upload goes on with a POST
+
+        QTest::newRow("400 means absent") << 400 << QByteArray() << QString();
+        QTest::newRow("404 means absent") << 404 << QByteArray() << QString();
+        QTest::newRow("403 refuses")
+            << 403 << QByteArray()
+            << QStringLiteral("StorageException(message: Forbidden, statusCode: 403, error: null)");
+        QTest::newRow("500 refuses")
+            << 500 << QByteArray()
+            << QStringLiteral(
+                   "StorageException(message: Internal Server Error, statusCode: 500, error: null)");
+    }
+
+    void existenceAnswer()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, failure);
+
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        emulator->setFault(EmulatorFault::answer(QStringLiteral("HEAD"), QStringLiteral("/storage/v1/object"),
+                                                 status, body));
+        const QByteArray content = randomBytes(2'000);
+        const QString path = writeFile(QStringLiteral("data.zip"), content);
+        const QString object = QStringLiteral("korvane_data_head_%1").arg(status);
+        const std::optional<QString> error = uploadError(*cloud, path, object);
+        if (failure.isEmpty()) {
+            QVERIFY2(!error, qPrintable(error.value_or(QString())));
+            QCOMPARE(methods(), (QStringList{QStringLiteral("HEAD"), QStringLiteral("POST")}));
+            QCOMPARE(emulator->objectBytes(object), content);
+        } else {
+            QCOMPARE(error.value_or(QStringLiteral("<uploaded>")), failure);
+            QCOMPARE(methods(), QStringList{QStringLiteral("HEAD")});
+            QVERIFY(!emulator->objectBytes(object).has_value());
+        }
+        // A failed upload leaves the connection flag alone.
+        QVERIFY(cloud->isConnected());
+    }
+
+    void uploadAnswer_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("failure"); // the error text, or its start
+
+        QTest::newRow("refused by access rules")
+            << 400
+            << QByteArrayLiteral(
+                   R"({"statusCode":"403","error":"Unauthorized","message":"new row violates row-level security policy"})")
+            << QStringLiteral(
+                   "StorageException(message: new row violates row-level security policy, statusCode: 403, "
+                   "error: Unauthorized)");
+        QTest::newRow("numeric status code, extra members")
+            << 413
+            << QByteArrayLiteral(
+                   R"({"statusCode":413,"code":"EntityTooLarge","error":"Payload too large","message":"The object exceeded the maximum allowed size"})")
+            << QStringLiteral(
+                   "StorageException(message: The object exceeded the maximum allowed size, statusCode: 413, "
+                   "error: Payload too large)");
+        QTest::newRow("no status code in body")
+            << 401 << QByteArrayLiteral(R"({"message":"Invalid API key"})")
+            << QStringLiteral("StorageException(message: Invalid API key, statusCode: 401, error: null)");
+        QTest::newRow("no message in body")
+            << 400 << QByteArrayLiteral(R"({"statusCode":"400","error":"Error"})")
+            << QStringLiteral(
+                   R"(StorageException(message: {"statusCode":"400","error":"Error"}, statusCode: 400, error: Error))");
+        QTest::newRow("5xx with HTML")
+            << 502 << QByteArrayLiteral("<html><body>Bad gateway</body></html>")
+            << QStringLiteral("StorageException(message: <html><body>Bad gateway</body></html>, statusCode: "
+                              "502, error: null)");
+        QTest::newRow("JSON array is not an error object")
+            << 500 << QByteArrayLiteral("[1,2]")
+            << QStringLiteral("StorageException(message: [1,2], statusCode: 500, error: null)");
+        QTest::newRow("success without Key") << 200 << QByteArrayLiteral(R"({"Id":"x"})")
+                                             << QStringLiteral("Unexpected answer from the cloud storage");
+        QTest::newRow("Key not a text") << 200 << QByteArrayLiteral(R"({"Key":5})")
+                                        << QStringLiteral("Unexpected answer from the cloud storage");
+        QTest::newRow("success not JSON") << 201 << QByteArrayLiteral("created")
+                                          << QStringLiteral("Unexpected answer from the cloud storage");
+    }
+
+    void uploadAnswer()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, failure);
+
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        emulator->setFault(EmulatorFault::answer(QStringLiteral("POST"), QStringLiteral("/storage/v1/object"),
+                                                 status, body));
+        const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(500));
+        const std::optional<QString> error = uploadError(*cloud, path, QStringLiteral("korvane_data_answer"));
+        QVERIFY(error.has_value());
+        QVERIFY2(error->startsWith(failure), qPrintable(*error));
+        QCOMPARE(methods(), (QStringList{QStringLiteral("HEAD"), QStringLiteral("POST")}));
+    }
+
+    void duplicateObjectIsPassedOn()
+    {
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(300));
+        VERIFY_UPLOAD(*cloud, path, QStringLiteral("korvane_data_dup"));
+        // The existence check misses the object; the service's own refusal comes through.
+        emulator->setFault(
+            EmulatorFault::answer(QStringLiteral("HEAD"), QStringLiteral("/storage/v1/object"), 404));
+        QCOMPARE(
+            uploadError(*cloud, path, QStringLiteral("korvane_data_dup")).value_or(QString()),
+            QStringLiteral(
+                "StorageException(message: The resource already exists, statusCode: 409, error: Duplicate)"));
+    }
+
+    void bucketListing_data()
+    {
+        QTest::addColumn<int>("status"); // 0: the emulator's own listing
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("connected");
+
+        QTest::newRow("listing") << 0 << QByteArray() << true;
+        QTest::newRow("empty list") << 200 << QByteArrayLiteral("[]") << true;
+        QTest::newRow("full record")
+            << 200
+            << QByteArrayLiteral(
+                   R"([{"id":"Korvane","name":"Korvane","owner":"","public":false,"file_size_limit":52428800,)"
+                   R"("allowed_mime_types":["application/zip"],"created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z"}])")
+            << true;
+        QTest::newRow("object") << 200 << QByteArrayLiteral(R"({"buckets":[]})") << false;
+        QTest::newRow("not JSON") << 200 << QByteArrayLiteral("OK") << false;
+        QTest::newRow("record without owner")
+            << 200
+            << QByteArrayLiteral(R"([{"id":"a","name":"a","public":true,"created_at":"x","updated_at":"x"}])")
+            << false;
+        QTest::newRow("public not boolean")
+            << 200
+            << QByteArrayLiteral(
+                   R"([{"id":"a","name":"a","owner":"","public":"no","created_at":"x","updated_at":"x"}])")
+            << false;
+        QTest::newRow("mime types not texts")
+            << 200
+            << QByteArrayLiteral(
+                   R"([{"id":"a","name":"a","owner":"","public":true,"created_at":"x","updated_at":"x","allowed_mime_types":[1]}])")
+            << false;
+        QTest::newRow("array of numbers") << 200 << QByteArrayLiteral("[1]") << false;
+        QTest::newRow("server error") << 503 << QByteArrayLiteral("[]") << false;
+    }
+
+    void bucketListing()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, connected);
+
+        if (status)
+            emulator->setFault(EmulatorFault::answer(QStringLiteral("GET"),
+                                                     QStringLiteral("/storage/v1/bucket"), status, body));
+        auto cloud = service();
+        QCOMPARE(QCoro::waitFor(cloud->connect()), connected);
+        QCOMPARE(cloud->isConnected(), connected);
+        QCOMPARE(capture->count(DiagnosticLogger::Level::Error, QStringLiteral("Cloud test failed: ")),
+                 connected ? 0 : 1);
+        QCOMPARE(capture->records().size(), connected ? 0 : 1);
+    }
+
+    void wrongKeyFailsWithoutLeakingIt()
+    {
+        const QString wrongKey = QStringLiteral("wrong-key-0123456789abcdef");
+        auto cloud = service(wrongKey);
+        QVERIFY(!QCoro::waitFor(cloud->connect()));
+        QVERIFY(!cloud->isConnected());
+        QCOMPARE(capture->records().size(), 1);
+        QCOMPARE(capture->records().first(),
+                 LogCapture::Record(
+                     DiagnosticLogger::Level::Error,
+                     QStringLiteral("Cloud test failed: StorageException(message: signature verification "
+                                    "failed, statusCode: 403, error: Unauthorized)")));
+        QCOMPARE(emulator->requests().first().header(QStringLiteral("apikey")), wrongKey);
+        verifyNoRecordHolds(wrongKey);
+    }
+
+    void testWithoutClient()
+    {
+        // Never connected: nothing is sent and nothing changes.
+        auto cloud = service();
+        QSignalSpy changed(cloud.get(), &CloudService::isConnectedChanged);
+        QVERIFY(!QCoro::waitFor(cloud->testConnection()));
+        QVERIFY(!cloud->isConnected());
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(emulator->requests().size(), 0);
+        QCOMPARE(capture->records().size(), 0);
+        QCOMPARE(
+            uploadError(*cloud, writeFile(QStringLiteral("data.zip"), "x"), QStringLiteral("korvane_data_x"))
+                .value_or(QString()),
+            QStringLiteral("Cloud not connected"));
+        QCOMPARE(emulator->requests().size(), 0);
+    }
+
+    void invalidUrlFailsTheConnection()
+    {
+        auto cloud = service({}, QStringLiteral("not a url"));
+        QVERIFY(!QCoro::waitFor(cloud->connect()));
+        QVERIFY(!cloud->isConnected());
+        QCOMPARE(capture->count(DiagnosticLogger::Level::Error, QStringLiteral("Cloud connection failed: ")),
+                 1);
+        // The client was never made, so a test has nothing to ask.
+        capture->clear();
+        QVERIFY(!QCoro::waitFor(cloud->testConnection()));
+        QCOMPARE(capture->records().size(), 0);
+    }
+
+    void connectTwiceTestsAgain()
+    {
+        auto cloud = service();
+        QSignalSpy changed(cloud.get(), &CloudService::isConnectedChanged);
+        QVERIFY(QCoro::waitFor(cloud->connect()));
+        emulator->setFault(EmulatorFault::answer(
+            QStringLiteral("GET"), QStringLiteral("/storage/v1/bucket"), 400,
+            QByteArrayLiteral(
+                R"({"statusCode":"403","error":"Unauthorized","message":"signature verification failed"})")));
+        QVERIFY(!QCoro::waitFor(cloud->connect()));
+        QVERIFY(!cloud->isConnected());
+        QVERIFY(QCoro::waitFor(cloud->connect()));
+        QVERIFY(cloud->isConnected());
+        QCOMPARE(changed.count(), 3);
+        QCOMPARE(methods(),
+                 (QStringList{QStringLiteral("GET"), QStringLiteral("GET"), QStringLiteral("GET")}));
+    }
+
+    void laterTestFollowsTheAnswer()
+    {
+        auto cloud = service();
+        QVERIFY(QCoro::waitFor(cloud->connect()));
+        emulator->setFault(EmulatorFault::answer(QStringLiteral("GET"), QStringLiteral("/storage/v1/bucket"),
+                                                 500, QByteArrayLiteral("down")));
+        QVERIFY(!QCoro::waitFor(cloud->testConnection()));
+        QVERIFY(!cloud->isConnected());
+        QCOMPARE(capture->records().first().second,
+                 QStringLiteral(
+                     "Cloud test failed: StorageException(message: down, statusCode: 500, error: null)"));
+        QVERIFY(QCoro::waitFor(cloud->testConnection()));
+        QVERIFY(cloud->isConnected());
+    }
+
+    void silentPeerTimesOut_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::newRow("bucket listing") << QStringLiteral("GET");
+        QTest::newRow("existence check") << QStringLiteral("HEAD");
+        QTest::newRow("upload") << QStringLiteral("POST");
+    }
+
+    void silentPeerTimesOut()
+    {
+        QFETCH(QString, method);
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        cloud->setStallLimit(400ms);
+        EmulatorFault stall;
+        stall.method = method;
+        stall.stallMs = 60'000;
+        emulator->setFault(stall);
+
+        QElapsedTimer clock;
+        clock.start();
+        QString failure;
+        if (method == u"GET") {
+            QVERIFY(!QCoro::waitFor(cloud->testConnection()));
+            QCOMPARE(capture->records().size(), 1);
+            failure = capture->records().first().second;
+            QVERIFY(failure.startsWith(QStringLiteral("Cloud test failed: ")));
+        } else {
+            const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(10'000));
+            failure = uploadError(*cloud, path, QStringLiteral("korvane_data_stall")).value_or(QString());
+        }
+        // Far below the stall: the request was given up, not answered.
+        QVERIFY2(clock.elapsed() < 30'000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(
+            failure.endsWith(QStringLiteral("Request timed out: no response from the cloud for 0.4 seconds")),
+            qPrintable(failure));
+        emulator->reset(); // ends the stall
+    }
+
+    void slowButMovingUploadIsNotCutOff()
+    {
+        // The limit counts silence, not the length of the transfer. Qt reports progress for
+        // bytes it hands on, ahead of what the server has read; so the server reads slowly
+        // at first and briskly at the end, and that backlog cannot pass for silence.
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        cloud->setStallLimit(1500ms);
+        EmulatorFault slow;
+        slow.method = QStringLiteral("POST");
+        slow.chunkDelayUs = 500;
+        slow.slowBytes = 20 * 1024 * 1024;
+        emulator->setFault(slow);
+        const QByteArray content = randomBytes(24 * 1024 * 1024);
+        const QString path = writeFile(QStringLiteral("data.zip"), content);
+        QElapsedTimer clock;
+        clock.start();
+        VERIFY_UPLOAD(*cloud, path, QStringLiteral("korvane_data_slow"));
+        if (clock.elapsed() < 3'000)
+            QSKIP("The upload finished too fast to tell");
+        QVERIFY(emulator->objectBytes(QStringLiteral("korvane_data_slow")) == content);
+    }
+
+    void slowButMovingAnswerIsNotCutOff()
+    {
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        cloud->setStallLimit(400ms);
+        // A valid, empty listing padded out and sent 16 bytes every 100 ms: about 2 seconds.
+        EmulatorFault slow =
+            EmulatorFault::answer(QStringLiteral("GET"), QStringLiteral("/storage/v1/bucket"), 200,
+                                  "[" + QByteArray(318, ' ') + "]");
+        slow.trickleBytes = 16;
+        slow.trickleMs = 100;
+        emulator->setFault(slow);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(QCoro::waitFor(cloud->testConnection()));
+        QVERIFY(clock.elapsed() >= 1'500);
+        QCOMPARE(capture->records().size(), 0);
+    }
+
+    void droppedConnectionFailsTheUpload()
+    {
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        EmulatorFault drop;
+        drop.method = QStringLiteral("POST");
+        drop.drop = true;
+        drop.dropAfterBytes = 64 * 1024;
+        emulator->setFault(drop);
+        const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(8 * 1024 * 1024));
+        const std::optional<QString> error = uploadError(*cloud, path, QStringLiteral("korvane_data_drop"));
+        QVERIFY(error.has_value());
+        QVERIFY2(error->startsWith(QStringLiteral("Connection closed")), qPrintable(*error));
+        QVERIFY2(error->contains(QStringLiteral(", uri=") + emulator->url() +
+                                 QStringLiteral("/storage/v1/object/Korvane/korvane_data_drop")),
+                 qPrintable(*error));
+        QVERIFY(!error->contains(emulator->anonKey()));
+        QVERIFY(!error->startsWith(QStringLiteral("StorageException")));
+        QVERIFY(!emulator->objectBytes(QStringLiteral("korvane_data_drop")).has_value());
+        const QList<RecordedRequest> requests = emulator->requests();
+        QCOMPARE(requests.size(), 2);
+        QVERIFY(requests[1].dropped);
+        QVERIFY(requests[1].bodySize < 8 * 1024 * 1024);
+    }
+
+    void droppedListingFailsTheTest()
+    {
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        // Qt itself sends a GET again once when its connection breaks before any answer.
+        EmulatorFault drop;
+        drop.method = QStringLiteral("GET");
+        drop.drop = true;
+        drop.times = -1;
+        emulator->setFault(drop);
+        QVERIFY(!QCoro::waitFor(cloud->testConnection()));
+        QVERIFY(!cloud->isConnected());
+        QCOMPARE(capture->count(DiagnosticLogger::Level::Error, QStringLiteral("Cloud test failed: ")), 1);
+        verifyNoRecordHolds(emulator->anonKey());
+    }
+
+    void unreachableProjectFailsTheTest()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
+
+        auto cloud = service({}, url);
+        QVERIFY(!QCoro::waitFor(cloud->connect()));
+        QCOMPARE(capture->records().size(), 1);
+        const QString record = capture->records().first().second;
+        QVERIFY2(record.startsWith(QStringLiteral("Cloud test failed: ")), qPrintable(record));
+        QVERIFY2(record.endsWith(QStringLiteral(", uri=") + url + QStringLiteral("/storage/v1/bucket")),
+                 qPrintable(record));
+        verifyNoRecordHolds(emulator->anonKey());
+    }
+
+    void unreadableFileFailsAfterTheCheck()
+    {
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        const QString missing = files->path() + QStringLiteral("/missing.zip");
+        const std::optional<QString> error =
+            uploadError(*cloud, missing, QStringLiteral("korvane_data_missing"));
+        QVERIFY(error.has_value());
+        QVERIFY2(error->startsWith(QStringLiteral("FileSystemException: Cannot open file, path = '") +
+                                   missing + QLatin1Char('\'')),
+                 qPrintable(*error));
+        QCOMPARE(methods(), QStringList{QStringLiteral("HEAD")});
+    }
+};
+
+KORVANE_TEST_MAIN(TestSupabaseCloudService)
+#include "tst_supabase_cloud_service.moc"

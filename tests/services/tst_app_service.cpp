@@ -1,0 +1,89 @@
+#include "services/app_service.h"
+#include "services/database_service.h"
+#include "services/diagnostic_logger.h"
+#include "services/log_service.h"
+#include "services/settings_service.h"
+#include "support/test_environment.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <stdexcept>
+
+class TestAppService : public QObject {
+    Q_OBJECT
+
+    static QString expectedAppDirectory()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+               QStringLiteral("/Korvane Cloud Sync");
+    }
+
+private Q_SLOTS:
+    void fieldsThrowNamingThemBeforeInitialize_data()
+    {
+        QTest::addColumn<QString>("field");
+        for (const char *name : {"database", "cloud", "sync", "settings", "logs", "connectivity", "logger"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void fieldsThrowNamingThemBeforeInitialize()
+    {
+        QFETCH(QString, field);
+        const AppService &registry = AppService::instance();
+        QVERIFY(!registry.isInitialized());
+        try {
+            if (field == QLatin1String("database"))
+                registry.database();
+            else if (field == QLatin1String("cloud"))
+                registry.cloud();
+            else if (field == QLatin1String("sync"))
+                registry.sync();
+            else if (field == QLatin1String("settings"))
+                registry.settings();
+            else if (field == QLatin1String("logs"))
+                registry.logs();
+            else if (field == QLatin1String("connectivity"))
+                registry.connectivity();
+            else
+                registry.logger();
+            QFAIL("reading an empty field must throw");
+        } catch (const std::logic_error &error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(field), error.what());
+        }
+    }
+
+    void initializeFillsEveryFieldOnceWithoutNetworkOrDatabase()
+    {
+        AppService &registry = AppService::instance();
+        QCoro::waitFor(registry.initialize());
+        QVERIFY(registry.isInitialized());
+        DiagnosticLogger *logger = &registry.logger();
+        SettingsService *settings = &registry.settings();
+        registry.sync();
+        registry.cloud();
+        registry.connectivity();
+        QVERIFY(!registry.database().isConnected());
+        // The activity log lives in the program's folder.
+        QCOMPARE(registry.logs().logFilePath(), expectedAppDirectory() + QStringLiteral("/logs/sync.log"));
+
+        // A second call does nothing and raises nothing.
+        QCoro::waitFor(registry.initialize());
+        QCOMPARE(&registry.logger(), logger);
+        QCOMPARE(&registry.settings(), settings);
+    }
+
+    void appDirectoryIsRecreatedWhenDeleted()
+    {
+        const QString path = QCoro::waitFor(AppService::appDirectory());
+        QCOMPARE(path, expectedAppDirectory());
+        QVERIFY(QDir(path).exists());
+        QVERIFY(QDir(path).removeRecursively());
+        QVERIFY(!QDir(path).exists());
+        QCOMPARE(QCoro::waitFor(AppService::appDirectory()), path);
+        QVERIFY(QDir(path).exists());
+    }
+};
+
+KORVANE_TEST_MAIN(TestAppService)
+#include "tst_app_service.moc"

@@ -1,0 +1,203 @@
+#include "services/diagnostic_logger.h"
+#include "services/log_service.h"
+#include "support/log_capture.h"
+#include "support/test_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+class TestLogService : public QObject {
+    Q_OBJECT
+
+    DiagnosticLogger logger;
+    std::unique_ptr<QTemporaryDir> appDir;
+
+    QString logPath() const { return appDir->path() + QStringLiteral("/logs/sync.log"); }
+
+    void writeLogFile(const QByteArray &content)
+    {
+        QDir().mkpath(appDir->path() + QStringLiteral("/logs"));
+        QFile file(logPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+    QByteArray readLogFile() const
+    {
+        QFile file(logPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return file.readAll();
+    }
+
+    std::unique_ptr<LogService> startService()
+    {
+        const QString dir = appDir->path();
+        auto service = std::make_unique<LogService>(logger, [dir] { return dir; });
+        QCoro::waitFor(service->initialize());
+        return service;
+    }
+
+    static QByteArray line(int index, const char *level = "INFO")
+    {
+        return QStringLiteral("[2025-03-14 09:%1:%2] %3: entry %4\n")
+            .arg(index / 60, 2, 10, QLatin1Char('0'))
+            .arg(index % 60, 2, 10, QLatin1Char('0'))
+            .arg(QLatin1String(level))
+            .arg(index)
+            .toUtf8();
+    }
+
+private Q_SLOTS:
+    void init() { appDir = std::make_unique<QTemporaryDir>(); }
+
+    void noFileGivesEmptyListAndFirstAddCreatesIt()
+    {
+        auto service = startService();
+        QVERIFY(service->logs().isEmpty());
+        QVERIFY(!QFile::exists(logPath()));
+        QCoro::waitFor(
+            service->addLog(QStringLiteral("Sync completed successfully. Duration: 4s, Size: 1.3MB")));
+        const QByteArray content = readLogFile();
+        // "[" + yyyy-MM-dd HH:mm:ss + "] INFO: " + message + LF, nothing else.
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] INFO: Sync completed "
+                                    "successfully\\. Duration: 4s, Size: 1\\.3MB\\n$"))
+                     .match(QString::fromUtf8(content))
+                     .hasMatch(),
+                 content.constData());
+        QCOMPARE(service->logs().size(), 1);
+        QCOMPARE(service->logs().first().formattedTimestamp(), QString::fromUtf8(content.mid(1, 19)));
+    }
+
+    void errorEntryLine()
+    {
+        auto service = startService();
+        QCoro::waitFor(service->addLog(
+            QStringLiteral("Sync failed: Exception: No internet connection available"), true));
+        const QByteArray content = readLogFile();
+        QVERIFY(content.endsWith("] ERROR: Sync failed: Exception: No internet connection available\n"));
+        QVERIFY(service->logs().first().isError());
+    }
+
+    void loadsNewestFiftyOfHundredTwenty()
+    {
+        QByteArray content;
+        for (int i = 0; i < 120; ++i)
+            content += line(i, i % 3 == 0 ? "ERROR" : "INFO");
+        writeLogFile(content);
+        auto service = startService();
+        const auto entries = service->logs();
+        QCOMPARE(entries.size(), 50);
+        QCOMPARE(entries.first().message(), QStringLiteral("entry 119"));
+        QCOMPARE(entries.last().message(), QStringLiteral("entry 70"));
+        QCOMPARE(entries.first().formattedTimestamp(), QStringLiteral("2025-03-14 09:01:59"));
+        QCOMPARE(entries.at(1).isError(), 118 % 3 == 0);
+        QCOMPARE(entries.at(2).isError(), 117 % 3 == 0);
+    }
+
+    void skippedLinesCountButEmptyOnesDoNot_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("empty lines ignored")
+            << QByteArray(line(1) + "\n\n" + line(2) + "\n") << QStringList{"entry 2", "entry 1"};
+        QTest::newRow("space-only line counts and is skipped")
+            << QByteArray(line(1) + "   \n" + line(2)) << QStringList{"entry 2", "entry 1"};
+        QTest::newRow("other level word") << QByteArray(line(1) + "[2025-03-14 10:00:00] WARN: x\n" + line(2))
+                                          << QStringList{"entry 2", "entry 1"};
+        QTest::newRow("carriage return at end")
+            << QByteArray(line(1) + "[2025-03-14 10:00:00] INFO: windows\r\n" + line(2))
+            << QStringList{"entry 2", "entry 1"};
+        QTest::newRow("no bracketed stamp") << QByteArray("just text\n" + line(3)) << QStringList{"entry 3"};
+        QTest::newRow("word as timestamp")
+            << QByteArray("[yesterday] INFO: old\n" + line(4)) << QStringList{"entry 4"};
+        QTest::newRow("month out of range")
+            << QByteArray("[2025-13-01 10:00:00] INFO: bad month\n" + line(5)) << QStringList{"entry 5"};
+        QTest::newRow("hour out of range")
+            << QByteArray("[2025-01-01 25:00:00] INFO: bad hour\n" + line(5)) << QStringList{"entry 5"};
+        QTest::newRow("multi-line message keeps its first line")
+            << QByteArray("[2025-03-14 10:00:00] ERROR: Sync failed: first\nsecond line\n" + line(6))
+            << QStringList{"entry 6", "Sync failed: first"};
+        QTest::newRow("timestamp with fraction and zone")
+            << QByteArray("[2025-03-14 10:00:00.250Z] INFO: zoned\n") << QStringList{"zoned"};
+        QTest::newRow("invalid UTF-8 line skipped alone")
+            << QByteArray(line(1) + "[2025-03-14 10:00:00] INFO: bad \xff\xfe bytes\n" + line(2))
+            << QStringList{"entry 2", "entry 1"};
+        QTest::newRow("non-ASCII message")
+            << QByteArray("[2025-03-14 10:00:00] INFO: Caf\xc3\xa9 \xe2\x80\x94 ok\n")
+            << QStringList{QStringLiteral("Caf\u00e9 \u2014 ok")};
+    }
+
+    void skippedLinesCountButEmptyOnesDoNot()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, messages);
+        writeLogFile(content);
+        auto service = startService();
+        QStringList got;
+        for (const LogEntry &entry : service->logs())
+            got << entry.message();
+        QCOMPARE(got, messages);
+    }
+
+    void skippedLinesCountTowardsFifty()
+    {
+        QByteArray content = line(0);
+        for (int i = 0; i < 49; ++i)
+            content += "not a log line\n";
+        content += line(1);
+        writeLogFile(content);
+        auto service = startService();
+        // 51 non-empty pieces: the oldest valid line falls outside the newest 50.
+        QCOMPARE(service->logs().size(), 1);
+        QCOMPARE(service->logs().first().message(), QStringLiteral("entry 1"));
+    }
+
+    void capsAtHundredWhileFileKeepsEverything()
+    {
+        auto service = startService();
+        for (int i = 0; i < 105; ++i)
+            QCoro::waitFor(service->addLog(QStringLiteral("run %1").arg(i)));
+        QCOMPARE(service->logs().size(), 100);
+        QCOMPARE(service->logs().first().message(), QStringLiteral("run 104"));
+        QCOMPARE(service->logs().last().message(), QStringLiteral("run 5"));
+        QCOMPARE(readLogFile().count('\n'), 105);
+    }
+
+    void snapshotIsStableAcrossClear()
+    {
+        auto service = startService();
+        QCoro::waitFor(service->addLog(QStringLiteral("one")));
+        const QList<LogEntry> before = service->logs();
+        QCoro::waitFor(service->clearLogs());
+        QCOMPARE(before.size(), 1);
+        QVERIFY(service->logs().isEmpty());
+        QVERIFY(!QFile::exists(logPath()));
+    }
+
+    void clearWhenFileAlreadyGone()
+    {
+        auto service = startService();
+        QCoro::waitFor(service->addLog(QStringLiteral("one")));
+        QVERIFY(QFile::remove(logPath()));
+        QCoro::waitFor(service->clearLogs());
+        QVERIFY(service->logs().isEmpty());
+    }
+
+    void writeFailureKeepsEntry()
+    {
+        auto service = startService();
+        QVERIFY(QDir(appDir->path() + QStringLiteral("/logs")).removeRecursively());
+        LogCapture capture(logger);
+        QCoro::waitFor(service->addLog(QStringLiteral("kept")));
+        QCOMPARE(service->logs().size(), 1);
+        QCOMPARE(
+            capture.count(DiagnosticLogger::Level::Error, QStringLiteral("Failed to write log to file: ")),
+            1);
+    }
+};
+
+KORVANE_TEST_MAIN(TestLogService)
+#include "tst_log_service.moc"

@@ -1,0 +1,165 @@
+#include "support/storage_emulator.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QUrl>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
+StorageEmulator::StorageEmulator(Key key)
+{
+    QStringList arguments{QStringLiteral("--port"),   QStringLiteral("0"),
+                          QStringLiteral("--data"),   _data.path(),
+                          QStringLiteral("--bucket"), _bucket};
+    if (key == Key::Random) {
+        quint32 random[8];
+        QRandomGenerator::system()->fillRange(random);
+        _anonKey =
+            QStringLiteral("test-key-") +
+            QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex());
+        arguments << QStringLiteral("--anon-key") << _anonKey;
+    }
+
+    _process.setProgram(QStringLiteral(KORVANE_STORAGE_EMULATOR));
+    _process.setArguments(arguments);
+    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
+    // Never outlive the test, even when it crashes.
+    _process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
+    _process.start();
+    if (!_process.waitForStarted(10'000))
+        return;
+
+    static const QRegularExpression ready(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+    QByteArray output;
+    const QDeadlineTimer deadline(30'000);
+    while (!deadline.hasExpired() && _process.state() == QProcess::Running) {
+        if (!_process.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+            continue;
+        output += _process.readAllStandardOutput();
+        const QRegularExpressionMatch match = ready.match(QString::fromUtf8(output));
+        if (match.hasMatch()) {
+            _port = match.captured(1).toInt();
+            break;
+        }
+    }
+}
+
+StorageEmulator::~StorageEmulator()
+{
+    if (_process.state() == QProcess::NotRunning)
+        return;
+    _process.terminate();
+    if (!_process.waitForFinished(10'000)) {
+        _process.kill();
+        _process.waitForFinished(5'000);
+    }
+}
+
+QString StorageEmulator::url() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(_port);
+}
+
+QByteArray StorageEmulator::control(const QByteArray &method, const QByteArray &path, const QByteArray &body)
+{
+    // A blocking exchange keeps the caller's event loop out of it.
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(_port));
+    if (!socket.waitForConnected(10'000))
+        return {};
+    socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                 "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\n\r\n" + body);
+    socket.waitForBytesWritten(10'000);
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10'000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    const qsizetype bodyStart = answer.indexOf("\r\n\r\n");
+    return bodyStart < 0 ? QByteArray() : answer.mid(bodyStart + 4);
+}
+
+void StorageEmulator::setFault(const EmulatorFault &fault)
+{
+    QJsonObject description;
+    description.insert(QLatin1String("method"), fault.method);
+    description.insert(QLatin1String("path_prefix"), fault.pathPrefix);
+    description.insert(QLatin1String("status"), fault.status);
+    description.insert(QLatin1String("body"), QString::fromUtf8(fault.body));
+    description.insert(QLatin1String("content_type"), fault.contentType);
+    description.insert(QLatin1String("stall_ms"), fault.stallMs);
+    description.insert(QLatin1String("drop"), fault.drop);
+    description.insert(QLatin1String("drop_after_bytes"), fault.dropAfterBytes);
+    description.insert(QLatin1String("times"), fault.times);
+    description.insert(QLatin1String("chunk_delay_us"), fault.chunkDelayUs);
+    description.insert(QLatin1String("slow_bytes"), fault.slowBytes);
+    description.insert(QLatin1String("trickle_bytes"), fault.trickleBytes);
+    description.insert(QLatin1String("trickle_ms"), fault.trickleMs);
+    control("POST", "/__control/fault", QJsonDocument(description).toJson(QJsonDocument::Compact));
+}
+
+void StorageEmulator::reset()
+{
+    control("POST", "/__control/reset");
+}
+
+QList<RecordedRequest> StorageEmulator::requests()
+{
+    QList<RecordedRequest> requests;
+    const QJsonArray journal = QJsonDocument::fromJson(control("GET", "/__control/requests")).array();
+    for (const QJsonValue &item : journal) {
+        const QJsonObject entry = item.toObject();
+        RecordedRequest request;
+        request.method = entry.value(QLatin1String("method")).toString();
+        request.path = entry.value(QLatin1String("path")).toString();
+        request.target = entry.value(QLatin1String("target")).toString();
+        const QJsonObject headers = entry.value(QLatin1String("headers")).toObject();
+        for (auto it = headers.begin(); it != headers.end(); ++it)
+            request.headers.insert(it.key(), it.value().toString());
+        request.bodySize = entry.value(QLatin1String("body_size")).toInteger();
+        request.status = entry.value(QLatin1String("status")).toInt();
+        request.dropped = entry.value(QLatin1String("dropped")).toBool();
+        if (entry.contains(QLatin1String("multipart"))) {
+            QList<RecordedPart> parts;
+            for (const QJsonValue &partValue : entry.value(QLatin1String("multipart")).toArray()) {
+                const QJsonObject part = partValue.toObject();
+                RecordedPart recorded;
+                recorded.disposition = part.value(QLatin1String("disposition")).toString();
+                if (part.contains(QLatin1String("name")))
+                    recorded.name = part.value(QLatin1String("name")).toString();
+                if (part.contains(QLatin1String("filename")))
+                    recorded.filename = part.value(QLatin1String("filename")).toString();
+                recorded.contentType = part.value(QLatin1String("content_type")).toString();
+                recorded.size = part.value(QLatin1String("size")).toInteger();
+                recorded.value = part.value(QLatin1String("value")).toString();
+                parts.append(recorded);
+            }
+            request.form = parts;
+        }
+        requests.append(request);
+    }
+    return requests;
+}
+
+std::optional<QByteArray> StorageEmulator::objectBytes(const QString &name) const
+{
+    // The emulator keeps each object in one flat file named after the percent-encoded name.
+    const QString file =
+        _data.path() + QLatin1Char('/') + _bucket + QLatin1Char('/') +
+        QString::fromLatin1(QUrl::toPercentEncoding(name, QByteArray(), QByteArrayLiteral(".~")));
+    QFile object(file);
+    if (!object.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return object.readAll();
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <optional>
+
+// A fault the emulator plays on the next matching request(s): an answer of its own, a
+// stall before answering, or a dropped connection (after drop_after_bytes of the body).
+struct EmulatorFault {
+    QString method;     // empty: any
+    QString pathPrefix; // e.g. "/storage/v1/object"
+    int status = 0;     // 0: answer normally (after any stall)
+    QByteArray body;
+    QString contentType;
+    int stallMs = 0;
+    bool drop = false;
+    qint64 dropAfterBytes = 0;
+    int times = 1;        // negative: every request
+    int chunkDelayUs = 0; // a pause after each piece of the body read, to slow an upload down
+    qint64 slowBytes = 0; // ...for this many bytes of the body (0: all of it)
+    int trickleBytes = 0; // the answer's body sent in pieces of this size...
+    int trickleMs = 0;    // ...with this pause between them
+
+    // One answer of the emulator's choosing to the next matching request.
+    static EmulatorFault answer(QString method, QString pathPrefix, int status, QByteArray body = {})
+    {
+        EmulatorFault fault;
+        fault.method = std::move(method);
+        fault.pathPrefix = std::move(pathPrefix);
+        fault.status = status;
+        fault.body = std::move(body);
+        return fault;
+    }
+};
+
+// One part of a multipart form, as the emulator's parser saw it.
+struct RecordedPart {
+    QString disposition; // the raw Content-Disposition value
+    std::optional<QString> name;
+    std::optional<QString> filename; // with quoted-string escapes undone
+    QString contentType;
+    qint64 size = 0;
+    QString value; // text fields only
+};
+
+// One request the emulator received.
+struct RecordedRequest {
+    QString method;
+    QString path;                   // decoded
+    QString target;                 // as sent
+    QMap<QString, QString> headers; // names in lower case
+    qint64 bodySize = 0;
+    std::optional<QList<RecordedPart>> form;
+    int status = 0;
+    bool dropped = false;
+
+    QString header(const QString &name) const { return headers.value(name.toLower()); }
+    bool hasHeader(const QString &name) const { return headers.contains(name.toLower()); }
+};
+
+// Runs the storage emulator on a free loopback port with its own data folder and a fresh
+// random key, for one test process. Stops it when destroyed.
+class StorageEmulator {
+public:
+    enum class Key { Random, EmulatorDefault };
+
+    // A random key by default; EmulatorDefault starts it with its built-in demo key, which
+    // the test then does not know (anonKey() is empty).
+    explicit StorageEmulator(Key key = Key::Random);
+    ~StorageEmulator();
+    StorageEmulator(const StorageEmulator &) = delete;
+    StorageEmulator &operator=(const StorageEmulator &) = delete;
+
+    bool isRunning() const { return _port > 0; }
+    QString url() const;
+    const QString &anonKey() const { return _anonKey; }
+    const QString &bucket() const { return _bucket; }
+
+    void setFault(const EmulatorFault &fault);
+    QList<RecordedRequest> requests();
+    // Forgets faults and the journal and ends any stall in progress; objects stay.
+    void reset();
+    // The stored object's bytes, or none when there is no such object.
+    std::optional<QByteArray> objectBytes(const QString &name) const;
+
+private:
+    QByteArray control(const QByteArray &method, const QByteArray &path, const QByteArray &body = {});
+
+    QTemporaryDir _data;
+    QProcess _process;
+    QString _anonKey;
+    QString _bucket = QStringLiteral("Korvane");
+    int _port = 0;
+};

@@ -1,0 +1,681 @@
+#include "storage_emulator.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QUrl>
+#include <QUuid>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const std::string kObjectPrefix = "/storage/v1/object/";
+
+std::string json(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+QString text(const std::string &value)
+{
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+std::string lower(std::string value)
+{
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return value;
+}
+
+std::string trim(const std::string &value)
+{
+    const auto begin = value.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return {};
+    const auto end = value.find_last_not_of(" \t");
+    return value.substr(begin, end - begin + 1);
+}
+
+// Parses `type; key=value; key="quoted \"value\""` the way the real service's form parser
+// does: backslash escapes in quoted values are undone. Returns false when malformed.
+bool parseParameters(const std::string &header, std::string &type, std::map<std::string, std::string> &params,
+                     std::map<std::string, bool> &present)
+{
+    std::size_t at = header.find(';');
+    type = lower(trim(header.substr(0, at)));
+    while (at != std::string::npos && at < header.size()) {
+        ++at;
+        while (at < header.size() && (header[at] == ' ' || header[at] == '\t'))
+            ++at;
+        const std::size_t equals = header.find('=', at);
+        if (equals == std::string::npos)
+            return trim(header.substr(at)).empty();
+        const std::string key = lower(trim(header.substr(at, equals - at)));
+        std::string value;
+        at = equals + 1;
+        if (at < header.size() && header[at] == '"') {
+            ++at;
+            bool closed = false;
+            while (at < header.size()) {
+                const char c = header[at++];
+                if (c == '\\' && at < header.size()) {
+                    value += header[at++];
+                } else if (c == '"') {
+                    closed = true;
+                    break;
+                } else {
+                    value += c;
+                }
+            }
+            if (!closed)
+                return false;
+            at = header.find(';', at);
+        } else {
+            const std::size_t end = header.find(';', at);
+            value = trim(header.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end;
+        }
+        params[key] = value;
+        present[key] = true;
+    }
+    return true;
+}
+
+bool isObjectPath(const std::string &path)
+{
+    return path.compare(0, kObjectPrefix.size(), kObjectPrefix) == 0;
+}
+
+} // namespace
+
+StorageEmulator::StorageEmulator(Options options) : _options(std::move(options))
+{
+    QDir().mkpath(_options.dataDir + QLatin1Char('/') + text(_options.bucket));
+    const QFileInfo bucketDir(_options.dataDir + QLatin1Char('/') + text(_options.bucket));
+    _createdAt = bucketDir.lastModified().toUTC().toString(Qt::ISODateWithMs);
+    _server.set_keep_alive_timeout(30);
+    routes();
+}
+
+StorageEmulator::~StorageEmulator()
+{
+    stop();
+}
+
+int StorageEmulator::bind(int port)
+{
+    if (port == 0)
+        _port = _server.bind_to_any_port("127.0.0.1");
+    else
+        _port = _server.bind_to_port("127.0.0.1", port) ? port : -1;
+    return _port;
+}
+
+bool StorageEmulator::run()
+{
+    return _server.listen_after_bind();
+}
+
+void StorageEmulator::stop()
+{
+    {
+        std::lock_guard lock(_mutex);
+        _stopping = true;
+    }
+    _wake.notify_all();
+    _server.stop();
+    // Idle keep-alive connections would hold their threads for the whole keep-alive time.
+    if (_port > 0)
+        forEachConnection(_port, -1, [](int fd) { shutdown(fd, SHUT_RDWR); });
+}
+
+void StorageEmulator::routes()
+{
+    using httplib::ContentReader;
+    using httplib::Request;
+    using httplib::Response;
+
+    // Control API: only ever reachable from this machine.
+    const auto local = [](const Request &request, Response &response) {
+        if (request.remote_addr == "127.0.0.1")
+            return true;
+        response.status = 403;
+        return false;
+    };
+    _server.Post("/__control/fault", [this, local](const Request &request, Response &response) {
+        if (!local(request, response))
+            return;
+        QJsonParseError error;
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &error);
+        if (!document.isObject()) {
+            response.status = 400;
+            response.set_content("expected a JSON object", "text/plain");
+            return;
+        }
+        const QJsonObject description = document.object();
+        Fault fault;
+        fault.method = description.value(QLatin1String("method")).toString().toUpper().toStdString();
+        fault.pathPrefix = description.value(QLatin1String("path_prefix")).toString().toStdString();
+        fault.status = description.value(QLatin1String("status")).toInt();
+        fault.body = description.value(QLatin1String("body")).toString().toStdString();
+        fault.contentType = description.value(QLatin1String("content_type")).toString().toStdString();
+        fault.stallMs = description.value(QLatin1String("stall_ms")).toInt();
+        fault.drop = description.value(QLatin1String("drop")).toBool();
+        fault.dropAfterBytes = description.value(QLatin1String("drop_after_bytes")).toInteger();
+        fault.times = description.value(QLatin1String("times")).toInt(1);
+        fault.chunkDelayUs = description.value(QLatin1String("chunk_delay_us")).toInt();
+        fault.slowBytes = description.value(QLatin1String("slow_bytes")).toInteger();
+        fault.trickleBytes = description.value(QLatin1String("trickle_bytes")).toInt();
+        fault.trickleMs = description.value(QLatin1String("trickle_ms")).toInt();
+        std::lock_guard lock(_mutex);
+        _faults.push_back(std::move(fault));
+        response.set_content("{}", "application/json");
+    });
+    _server.Get("/__control/requests", [this, local](const Request &request, Response &response) {
+        if (!local(request, response))
+            return;
+        std::lock_guard lock(_mutex);
+        response.set_content(QJsonDocument(_journal).toJson(QJsonDocument::Compact).toStdString(),
+                             "application/json");
+    });
+    _server.Post("/__control/reset", [this, local](const Request &request, Response &response) {
+        if (!local(request, response))
+            return;
+        {
+            std::lock_guard lock(_mutex);
+            _faults.clear();
+            _journal = QJsonArray();
+            ++_resets;
+        }
+        _wake.notify_all();
+        response.set_content("{}", "application/json");
+    });
+
+    const auto plain = [this](const Request &request, Response &response) {
+        storage(request, response, nullptr);
+    };
+    const auto withBody = [this](const Request &request, Response &response, const ContentReader &reader) {
+        storage(request, response, &reader);
+    };
+    // GET also serves HEAD.
+    _server.Get("/storage/.*", plain);
+    _server.Post("/storage/.*", withBody);
+    _server.Put("/storage/.*", withBody);
+    _server.Delete("/storage/.*", withBody);
+    // Requests without a body do not reach the body-reading handlers.
+    _server.Post("/storage/.*", plain);
+    _server.Put("/storage/.*", plain);
+    _server.Delete("/storage/.*", plain);
+}
+
+void StorageEmulator::storage(const httplib::Request &request, httplib::Response &response,
+                              const httplib::ContentReader *reader)
+{
+    Fault fault;
+    const bool faulty = takeFault(request, fault);
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(_mutex);
+        generation = _resets;
+    }
+
+    std::string body;
+    bool dropped = false;
+    QJsonObject entry;
+    qsizetype index = -1;
+    // Journals the request as read so far. A dropped one is journaled before the drop, so
+    // that the client, which hears of the drop at once, finds it in the journal.
+    const auto record = [&] {
+        entry.insert(QLatin1String("method"), text(request.method));
+        entry.insert(QLatin1String("path"), text(request.path));
+        entry.insert(QLatin1String("target"), text(request.target));
+        QJsonObject headers;
+        for (const auto &[name, value] : request.headers) {
+            const std::string key = lower(name);
+            // The library adds the peer's address as pseudo-headers.
+            if (key != "remote_addr" && key != "remote_port" && key != "local_addr" && key != "local_port")
+                headers.insert(text(key), text(value));
+        }
+        entry.insert(QLatin1String("headers"), headers);
+        entry.insert(QLatin1String("body_size"), static_cast<qint64>(body.size()));
+        std::vector<Part> parts;
+        if (!dropped && parseForm(request, body, parts)) {
+            QJsonArray form;
+            for (const Part &part : parts) {
+                QJsonObject item;
+                item.insert(QLatin1String("disposition"), text(part.disposition));
+                if (part.hasName)
+                    item.insert(QLatin1String("name"), text(part.name));
+                if (part.hasFilename)
+                    item.insert(QLatin1String("filename"), text(part.filename));
+                const auto type = part.headers.find("content-type");
+                if (type != part.headers.end())
+                    item.insert(QLatin1String("content_type"), text(type->second));
+                item.insert(QLatin1String("size"), static_cast<qint64>(part.content.size()));
+                if (!part.hasFilename && part.content.size() <= 4096)
+                    item.insert(QLatin1String("value"), text(part.content));
+                form.append(item);
+            }
+            entry.insert(QLatin1String("multipart"), form);
+        }
+        entry.insert(QLatin1String("dropped"), dropped);
+        // A request that began before a reset belongs to the journal that reset forgot.
+        std::lock_guard lock(_mutex);
+        index = _journal.size();
+        if (generation == _resets)
+            _journal.append(entry);
+    };
+    const auto drop = [&] {
+        dropped = true;
+        record();
+        dropConnection(request);
+    };
+
+    if (faulty && fault.drop && fault.dropAfterBytes <= 0) {
+        drop();
+    } else if (reader) {
+        if (faulty && fault.chunkDelayUs > 0)
+            narrowReceiveBuffer(request);
+        // The library would parse a form itself and keep only part of what was sent; the
+        // journal wants the bytes as they came, so the form is read as a plain body here.
+        auto &raw = const_cast<httplib::Request &>(request);
+        const auto contentType = raw.headers.find("Content-Type");
+        std::string formType;
+        if (contentType != raw.headers.end()) {
+            formType = contentType->second;
+            contentType->second = "application/octet-stream";
+        }
+        (*reader)([&](const char *data, std::size_t length) {
+            body.append(data, length);
+            // A slow reader: the client's upload keeps moving, but only just.
+            if (faulty && fault.chunkDelayUs > 0 &&
+                (fault.slowBytes <= 0 || static_cast<std::int64_t>(body.size()) < fault.slowBytes))
+                std::this_thread::sleep_for(std::chrono::microseconds(fault.chunkDelayUs));
+            if (faulty && fault.drop && static_cast<std::int64_t>(body.size()) >= fault.dropAfterBytes) {
+                drop();
+                return false;
+            }
+            return true;
+        });
+        if (contentType != raw.headers.end())
+            contentType->second = formType;
+    }
+    if (!dropped)
+        record();
+    if (dropped)
+        return;
+
+    if (faulty && fault.stallMs > 0)
+        stall(fault.stallMs);
+    if (faulty && fault.status > 0) {
+        response.status = fault.status;
+        std::string type = fault.contentType;
+        if (type.empty() && !fault.body.empty())
+            type =
+                (fault.body.front() == '{' || fault.body.front() == '[') ? "application/json" : "text/plain";
+        if (fault.trickleBytes > 0 && !fault.body.empty()) {
+            // The answer comes in small pieces with pauses: slow, but never silent for long.
+            const auto body = std::make_shared<std::string>(fault.body);
+            const auto piece = static_cast<std::size_t>(fault.trickleBytes);
+            const int pause = fault.trickleMs;
+            response.set_content_provider(
+                body->size(), type.c_str(),
+                [this, body, piece, pause](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                    if (offset > 0)
+                        stall(pause);
+                    const std::size_t count = std::min(piece, body->size() - offset);
+                    return sink.write(body->data() + offset, count);
+                });
+        } else if (!fault.body.empty()) {
+            response.set_content(fault.body, type.c_str());
+        }
+    } else {
+        answer(request, response, body);
+    }
+
+    // The journal only grows until a reset, which forgets this entry too.
+    std::lock_guard lock(_mutex);
+    if (_resets == generation && index >= 0) {
+        entry.insert(QLatin1String("status"), response.status);
+        _journal.replace(index, entry);
+    }
+}
+
+void StorageEmulator::answer(const httplib::Request &request, httplib::Response &response,
+                             const std::string &body)
+{
+    if (!authorized(request, response))
+        return;
+    if (request.path == "/storage/v1/bucket" && request.method == "GET") {
+        QJsonObject bucket;
+        bucket.insert(QLatin1String("id"), text(_options.bucket));
+        bucket.insert(QLatin1String("name"), text(_options.bucket));
+        bucket.insert(QLatin1String("owner"), QString());
+        bucket.insert(QLatin1String("public"), false);
+        bucket.insert(QLatin1String("file_size_limit"), QJsonValue::Null);
+        bucket.insert(QLatin1String("allowed_mime_types"), QJsonValue::Null);
+        bucket.insert(QLatin1String("created_at"), _createdAt);
+        bucket.insert(QLatin1String("updated_at"), _createdAt);
+        response.status = 200;
+        response.set_content(QJsonDocument(QJsonArray{bucket}).toJson(QJsonDocument::Compact).toStdString(),
+                             "application/json; charset=utf-8");
+        return;
+    }
+    if (isObjectPath(request.path) && request.method != "DELETE") {
+        objectRequest(request, response, body);
+        return;
+    }
+    QJsonObject notFound;
+    notFound.insert(QLatin1String("statusCode"), 404);
+    notFound.insert(QLatin1String("error"), QStringLiteral("Not Found"));
+    notFound.insert(QLatin1String("message"),
+                    QStringLiteral("Route %1:%2 not found").arg(text(request.method), text(request.path)));
+    response.status = 404;
+    response.set_content(json(notFound), "application/json; charset=utf-8");
+}
+
+bool StorageEmulator::authorized(const httplib::Request &request, httplib::Response &response) const
+{
+    // The gateway wants an API key of some kind; the service checks the bearer token.
+    if (!request.has_header("apikey")) {
+        response.status = 401;
+        response.set_content(R"({"message":"No API key found in request"})",
+                             "application/json; charset=utf-8");
+        return false;
+    }
+    if (!request.has_header("Authorization")) {
+        storageError(response, "400", "Error", "headers must have required property 'authorization'");
+        return false;
+    }
+    const std::string authorization = request.get_header_value("Authorization");
+    const std::string bearer = "Bearer ";
+    const bool bearerMatches = authorization.compare(0, bearer.size(), bearer) == 0 &&
+                               authorization.substr(bearer.size()) == _options.anonKey;
+    if (!bearerMatches || request.get_header_value("apikey") != _options.anonKey) {
+        storageError(response, "403", "Unauthorized", "signature verification failed");
+        return false;
+    }
+    return true;
+}
+
+void StorageEmulator::objectRequest(const httplib::Request &request, httplib::Response &response,
+                                    const std::string &body)
+{
+    const std::string rest = request.path.substr(kObjectPrefix.size());
+    const std::size_t slash = rest.find('/');
+    const std::string bucket = rest.substr(0, slash);
+    const std::string name = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    if (bucket != _options.bucket) {
+        storageError(response, "404", "Bucket not found", "Bucket not found");
+        return;
+    }
+    if (!validObjectName(name)) {
+        storageError(response, "400", "InvalidKey", "Invalid key: " + name);
+        return;
+    }
+
+    if (request.method == "POST" || request.method == "PUT") {
+        store(request, response, body, name);
+        return;
+    }
+
+    std::lock_guard lock(_mutex);
+    QFile file(objectFile(name));
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (request.method == "HEAD")
+            response.status = 400; // the real service answers a missing object's HEAD bare
+        else
+            storageError(response, "404", "not_found", "Object not found");
+        return;
+    }
+    const QByteArray content = file.readAll();
+    const auto known = _objects.find(name);
+    const std::string type = known != _objects.end() && !known->second.contentType.empty()
+                                 ? known->second.contentType
+                                 : "application/octet-stream";
+    const std::string cacheControl =
+        known != _objects.end() && !known->second.cacheControl.empty() ? known->second.cacheControl : "3600";
+    response.status = 200;
+    response.set_header("Cache-Control", "max-age=" + cacheControl);
+    response.set_header("Last-Modified",
+                        QFileInfo(file).lastModified().toUTC().toString(Qt::RFC2822Date).toStdString());
+    response.set_header("ETag", "\"" + QByteArray::number(qHash(content), 16).toStdString() + "\"");
+    // HEAD sends the headers only; the length still tells the object's size.
+    response.set_content(content.toStdString(), type.c_str());
+}
+
+void StorageEmulator::store(const httplib::Request &request, httplib::Response &response,
+                            const std::string &body, const std::string &name)
+{
+    std::string content = body;
+    std::string type = request.get_header_value("Content-Type");
+    std::string cacheControl = request.get_header_value("cache-control");
+    if (request.is_multipart_form_data()) {
+        std::vector<Part> parts;
+        if (!parseForm(request, body, parts)) {
+            storageError(response, "400", "Error", "Malformed multipart form");
+            return;
+        }
+        const auto file =
+            std::find_if(parts.begin(), parts.end(), [](const Part &part) { return part.hasFilename; });
+        if (file == parts.end()) {
+            storageError(response, "400", "Error", "No file was found in the form");
+            return;
+        }
+        content = file->content;
+        const auto partType = file->headers.find("content-type");
+        type = partType != file->headers.end() ? partType->second : "text/plain";
+        for (const Part &part : parts)
+            if (!part.hasFilename && part.name == "cacheControl")
+                cacheControl = part.content;
+    }
+
+    std::lock_guard lock(_mutex);
+    const QString path = objectFile(name);
+    const bool upsert = request.get_header_value("x-upsert") == "true";
+    if (request.method == "POST" && !upsert && QFileInfo::exists(path)) {
+        storageError(response, "409", "Duplicate", "The resource already exists");
+        return;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(content.data(), static_cast<qint64>(content.size())) !=
+            static_cast<qint64>(content.size()) ||
+        !file.commit()) {
+        storageError(response, "500", "Internal",
+                     "Cannot store the object: " + file.errorString().toStdString());
+        return;
+    }
+    _objects[name] = Object{type, cacheControl};
+    QJsonObject stored;
+    stored.insert(QLatin1String("Key"), text(_options.bucket + "/" + name));
+    stored.insert(QLatin1String("Id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    response.status = 200;
+    response.set_content(json(stored), "application/json; charset=utf-8");
+}
+
+bool StorageEmulator::takeFault(const httplib::Request &request, Fault &fault)
+{
+    std::lock_guard lock(_mutex);
+    for (auto it = _faults.begin(); it != _faults.end(); ++it) {
+        if (!it->method.empty() && it->method != request.method)
+            continue;
+        if (request.path.compare(0, it->pathPrefix.size(), it->pathPrefix) != 0)
+            continue;
+        fault = *it;
+        // A negative count keeps the fault for every later request.
+        if (it->times > 0 && --it->times == 0)
+            _faults.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void StorageEmulator::stall(int milliseconds)
+{
+    std::unique_lock lock(_mutex);
+    const std::uint64_t resets = _resets;
+    _wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                   [&] { return _stopping || _resets != resets; });
+}
+
+void StorageEmulator::dropConnection(const httplib::Request &request)
+{
+    forEachConnection(request.local_port, request.remote_port, [](int fd) {
+        // Reset rather than close politely: the client sees the connection break.
+        const linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        shutdown(fd, SHUT_RDWR);
+    });
+}
+
+void StorageEmulator::narrowReceiveBuffer(const httplib::Request &request)
+{
+    // A fixed, small buffer: otherwise the system soaks up most of a slow upload at once and
+    // the client's last sign of progress comes long before the reader is done.
+    forEachConnection(request.local_port, request.remote_port, [](int fd) {
+        const int size = 64 * 1024;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    });
+}
+
+void StorageEmulator::forEachConnection(int localPort, int remotePort, const std::function<void(int)> &action)
+{
+    // The server library does not hand its sockets to handlers: find them by their ports.
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    while (const dirent *item = readdir(fds)) {
+        const int fd = std::atoi(item->d_name);
+        if (fd <= 2)
+            continue;
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLength) != 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0 ||
+            local.sin_family != AF_INET)
+            continue;
+        if (ntohs(local.sin_port) == localPort && (remotePort < 0 || ntohs(peer.sin_port) == remotePort))
+            action(fd);
+    }
+    closedir(fds);
+}
+
+bool StorageEmulator::parseForm(const httplib::Request &request, const std::string &body,
+                                std::vector<Part> &parts)
+{
+    std::string type;
+    std::map<std::string, std::string> params;
+    std::map<std::string, bool> present;
+    if (!parseParameters(request.get_header_value("Content-Type"), type, params, present) ||
+        type != "multipart/form-data" || params["boundary"].empty())
+        return false;
+    const std::string delimiter = "--" + params["boundary"];
+    std::size_t at = body.find(delimiter);
+    if (at == std::string::npos)
+        return false;
+    at += delimiter.size();
+    while (true) {
+        if (body.compare(at, 2, "--") == 0)
+            return true;
+        if (body.compare(at, 2, "\r\n") != 0)
+            return false;
+        at += 2;
+        const std::size_t headersEnd = body.find("\r\n\r\n", at);
+        if (headersEnd == std::string::npos)
+            return false;
+        Part part;
+        std::size_t line = at;
+        while (line < headersEnd) {
+            std::size_t lineEnd = body.find("\r\n", line);
+            if (lineEnd == std::string::npos || lineEnd > headersEnd)
+                lineEnd = headersEnd;
+            const std::string header = body.substr(line, lineEnd - line);
+            const std::size_t colon = header.find(':');
+            if (colon == std::string::npos)
+                return false;
+            part.headers[lower(trim(header.substr(0, colon)))] = trim(header.substr(colon + 1));
+            line = lineEnd + 2;
+        }
+        part.disposition = part.headers["content-disposition"];
+        std::string dispositionType;
+        std::map<std::string, std::string> dispositionParams;
+        std::map<std::string, bool> dispositionPresent;
+        if (!parseParameters(part.disposition, dispositionType, dispositionParams, dispositionPresent) ||
+            dispositionType != "form-data")
+            return false;
+        part.hasName = dispositionPresent["name"];
+        part.name = dispositionParams["name"];
+        part.hasFilename = dispositionPresent["filename"];
+        part.filename = dispositionParams["filename"];
+        const std::size_t contentStart = headersEnd + 4;
+        const std::size_t contentEnd = body.find("\r\n" + delimiter, contentStart);
+        if (contentEnd == std::string::npos)
+            return false;
+        part.content = body.substr(contentStart, contentEnd - contentStart);
+        parts.push_back(std::move(part));
+        at = contentEnd + 2 + delimiter.size();
+    }
+}
+
+bool StorageEmulator::validObjectName(const std::string &name)
+{
+    // The characters the real service accepts in a key; dot segments are refused so that no
+    // name can point outside its bucket.
+    if (name.empty() || name.size() > 1024 || name.front() == '/')
+        return false;
+    static const std::string allowed = "_/!-.*'() &$@=;:+,?";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!std::isalnum(byte) && allowed.find(c) == std::string::npos)
+            return false;
+    }
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t end = std::min(name.find('/', start), name.size());
+        const std::string segment = name.substr(start, end - start);
+        if (segment.empty() || segment == "." || segment == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+QString StorageEmulator::objectFile(const std::string &name) const
+{
+    // One flat file per object: every byte but letters, digits, '-' and '_' is encoded, so
+    // the file name holds no separator and no dot.
+    const QByteArray encoded = QUrl::toPercentEncoding(text(name), QByteArray(), QByteArrayLiteral(".~"));
+    return _options.dataDir + QLatin1Char('/') + text(_options.bucket) + QLatin1Char('/') +
+           QString::fromLatin1(encoded);
+}
+
+void StorageEmulator::storageError(httplib::Response &response, const char *statusCode, const char *error,
+                                   const std::string &message)
+{
+    // The real service answers every refusal with 400 and puts the real code in the body.
+    QJsonObject answer;
+    answer.insert(QLatin1String("statusCode"), QString::fromLatin1(statusCode));
+    answer.insert(QLatin1String("error"), QString::fromLatin1(error));
+    answer.insert(QLatin1String("message"), text(message));
+    response.status = 400;
+    response.set_content(json(answer), "application/json; charset=utf-8");
+}
