@@ -14,16 +14,11 @@ PageFrame {
     // True from the press of the sync button until that run has ended.
     property bool _isSyncing: false
     // Bumped to rebuild what the page reads without listening (database state, last sync).
+    // Bindings read it in a condition: a bare read is dropped by the QML compiler.
     property int _revision: 0
 
-    readonly property bool databaseConnected: {
-        _revision
-        return App.isDatabaseConnected()
-    }
-    readonly property var databasePath: {
-        _revision
-        return databaseConnected ? Settings.databasePath() : undefined
-    }
+    readonly property bool databaseConnected: _revision >= 0 && App.isDatabaseConnected()
+    readonly property var databasePath: _revision >= 0 && databaseConnected ? Settings.databasePath() : undefined
     readonly property bool cloudConnected: CloudStatusProvider.isConnected
 
     function _performSync() {
@@ -233,22 +228,10 @@ PageFrame {
             Layout.fillWidth: true
             spacing: 16
 
-            readonly property string timeText: {
-                page._revision
-                return Settings.lastSyncTimeText()
-            }
-            readonly property bool succeeded: {
-                page._revision
-                return Settings.lastSyncSuccess()
-            }
-            readonly property int duration: {
-                page._revision
-                return Settings.lastSyncDuration()
-            }
-            readonly property string sizeText: {
-                page._revision
-                return Settings.formatBytes(Settings.lastSyncSize())
-            }
+            readonly property string timeText: page._revision >= 0 ? Settings.lastSyncTimeText() : ""
+            readonly property bool succeeded: page._revision >= 0 && Settings.lastSyncSuccess()
+            readonly property int duration: page._revision >= 0 ? Settings.lastSyncDuration() : 0
+            readonly property string sizeText: page._revision >= 0 ? Settings.formatBytes(Settings.lastSyncSize()) : ""
 
             TextBlock {
                 text: qsTr("Last Synchronization")
@@ -301,7 +284,7 @@ PageFrame {
                 spacing: 8
                 ProgressRing {
                     visible: page._isSyncing
-                    color: syncButton.enabled ? "white" : DesktopTheme.textDisabled
+                    color: syncButton.enabled ? DesktopTheme.textOnAccent : DesktopTheme.textDisabled
                     implicitWidth: 16
                     implicitHeight: 16
                 }
@@ -309,7 +292,7 @@ PageFrame {
                     objectName: "syncButtonLabel"
                     text: syncButton.text
                     font: syncButton.font
-                    color: syncButton.enabled ? "white" : DesktopTheme.textDisabled
+                    color: syncButton.enabled ? DesktopTheme.textOnAccent : DesktopTheme.textDisabled
                     Accessible.ignored: true
                 }
             }

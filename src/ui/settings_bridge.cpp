@@ -1,6 +1,7 @@
 #include "ui/settings_bridge.h"
 
 #include "services/app_service.h"
+#include "services/byte_size.h"
 #include "services/settings_service.h"
 #include "ui/ui_session.h"
 
@@ -113,9 +114,5 @@ bool SettingsBridge::lastSyncSuccess() const
 
 QString SettingsBridge::formatBytes(qint64 bytes)
 {
-    if (bytes < 1024)
-        return QString::number(bytes) + QStringLiteral("B");
-    if (bytes < 1024 * 1024)
-        return QString::number(static_cast<double>(bytes) / 1024.0, 'f', 1) + QStringLiteral("KB");
-    return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral("MB");
+    return ::formatBytes(bytes);
 }

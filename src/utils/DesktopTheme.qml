@@ -41,6 +41,8 @@ QtObject {
     readonly property color textPrimary: dark ? "#FFFFFFFF" : "#E4000000"
     readonly property color textSecondary: dark ? "#C5FFFFFF" : "#9E000000"
     readonly property color textDisabled: dark ? "#5DFFFFFF" : "#5C000000"
+    // Text on an accent-filled button.
+    readonly property color textOnAccent: dark ? "#FF000000" : "#FFFFFFFF"
     readonly property color iconColor: dark ? "#FFFFFFFF" : "#FF000000"
     readonly property color inactiveColor: dark ? "#FFFFFFFF" : "#FF000000"
     readonly property color cardBackground: dark ? "#0DFFFFFF" : "#FFFFFFFF"

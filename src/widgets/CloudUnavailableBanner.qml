@@ -12,6 +12,8 @@ Item {
     objectName: "cloudUnavailableBanner"
     implicitHeight: shown ? strip.implicitHeight + 16 : 0
     implicitWidth: shown ? strip.implicitWidth : 0
+    // A layout takes an implicit height of 0 as "none given" and keeps the old height.
+    Layout.preferredHeight: implicitHeight
 
     Rectangle {
         id: strip

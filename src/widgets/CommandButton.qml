@@ -35,4 +35,6 @@ ToolButton {
     Accessible.role: Accessible.Button
     Accessible.name: text
     Accessible.description: enabled ? "" : DesktopTheme.disabledDescription
+    // Qt 6.4 does not press a control for assistive technology by itself.
+    Accessible.onPressAction: if (enabled) clicked()
 }

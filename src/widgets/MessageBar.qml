@@ -115,6 +115,7 @@ Item {
                          : dismissButton.hovered ? DesktopTheme.subtleHover : "transparent"
                 }
                 Accessible.name: qsTr("Dismiss")
+                Accessible.onPressAction: layer.dismiss()
                 onClicked: layer.dismiss()
             }
         }

@@ -1,29 +1,63 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Korvane
 
 // One item of the navigation pane: icon and label; the selected one in the accent colour
-// at weight 500, with the selection marker.
-ItemDelegate {
+// at weight 500, with the selection marker. A plain item rather than a control, so that
+// assistive technology sees a page tab that can be pressed and reports itself selected
+// (the controls impose their own role).
+Item {
     id: item
 
+    property string text
     property string glyph
     property bool selected: false
+    readonly property bool hovered: mouse.containsMouse
+    readonly property bool down: mouse.pressed
+
+    signal clicked
 
     implicitHeight: 40
-    leftPadding: 16
-    rightPadding: 12
-    hoverEnabled: true
+    activeFocusOnTab: true
 
-    contentItem: RowLayout {
+    Keys.onSpacePressed: item.clicked()
+    Keys.onReturnPressed: item.clicked()
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.leftMargin: 4
+        anchors.rightMargin: 4
+        anchors.topMargin: 2
+        anchors.bottomMargin: 2
+        radius: 4
+        color: item.down ? DesktopTheme.subtlePressed
+             : item.selected ? DesktopTheme.subtleSelected
+             : item.hovered ? DesktopTheme.subtleHover : "transparent"
+        border.width: item.activeFocus ? 2 : 0
+        border.color: DesktopTheme.textPrimary
+    }
+    Rectangle {
+        objectName: "selectionMarker"
+        visible: item.selected
+        x: 4
+        width: 3
+        height: 16
+        radius: 1.5
+        anchors.verticalCenter: parent.verticalCenter
+        color: DesktopTheme.accent
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 12
         spacing: 16
         FluentIcon {
             glyph: item.glyph
             size: 18
             color: item.selected ? DesktopTheme.accent : DesktopTheme.iconColor
         }
-        Label {
+        TextBlock {
             objectName: "navigationLabel"
             text: item.text
             font.family: DesktopTheme.fontFamily
@@ -36,32 +70,17 @@ ItemDelegate {
         }
     }
 
-    background: Item {
-        Rectangle {
-            anchors.fill: parent
-            anchors.leftMargin: 4
-            anchors.rightMargin: 4
-            anchors.topMargin: 2
-            anchors.bottomMargin: 2
-            radius: 4
-            color: item.down ? DesktopTheme.subtlePressed
-                 : item.selected ? DesktopTheme.subtleSelected
-                 : item.hovered ? DesktopTheme.subtleHover : "transparent"
-        }
-        Rectangle {
-            objectName: "selectionMarker"
-            visible: item.selected
-            x: 4
-            width: 3
-            height: 16
-            radius: 1.5
-            anchors.verticalCenter: parent.verticalCenter
-            color: DesktopTheme.accent
-        }
+    MouseArea {
+        id: mouse
+        anchors.fill: parent
+        hoverEnabled: true
+        onClicked: item.clicked()
     }
 
     Accessible.role: Accessible.PageTab
     Accessible.name: text
     Accessible.selectable: true
     Accessible.selected: selected
+    Accessible.focusable: true
+    Accessible.onPressAction: item.clicked()
 }

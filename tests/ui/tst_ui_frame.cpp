@@ -9,6 +9,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QScreen>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 using ui_test::Window;
@@ -169,6 +170,41 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(w.page(), "_stopSync"));
         QCOMPARE(w.messageTexts(), QStringList{QStringLiteral("Sync cancellation not implemented yet")});
         QCOMPARE(w.messageBars().first()->property("kind").toInt(), 2);
+    }
+
+    // A failure that ends start-up reaches the user in a window of its own, and the process
+    // then ends with a non-zero status.
+    void startupFailureIsShownAndEndsNonZero()
+    {
+        ui_test::startRegistry(); // the style
+        QString shownText;
+        bool sawWindow = false;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::topLevelWindows().isEmpty(), 5000);
+            for (QWindow *window : QGuiApplication::topLevelWindows()) {
+                auto *quick = qobject_cast<QQuickWindow *>(window);
+                if (!quick || !quick->isVisible())
+                    continue;
+                sawWindow = true;
+                QSet<QObject *> seen;
+                ui_test::collect(
+                    quick->contentItem(),
+                    [&](QObject *object) {
+                        if (object->inherits("QQuickText"))
+                            shownText += object->property("text").toString() + QLatin1Char('\n');
+                    },
+                    seen);
+                window->close();
+            }
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        });
+        const int status = WindowSetup::reportStartupFailure(
+            *qGuiApp, QStringLiteral("The settings store cannot be opened"));
+        QCOMPARE(status, 1);
+        QVERIFY(sawWindow);
+        QVERIFY2(shownText.contains(QStringLiteral("The settings store cannot be opened")),
+                 qPrintable(shownText));
+        QVERIFY(shownText.contains(QStringLiteral("Korvane Cloud Sync could not start.")));
     }
 
     void windowOptionsReturnToNormalAndCentre_data()
@@ -472,6 +508,46 @@ private Q_SLOTS:
         QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Stop Sync"));
     }
 
+    // Assistive technology presses tabs and the expander the way a mouse does.
+    void pressActionsWork()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QAccessibleInterface *tab = QAccessible::queryAccessibleInterface(w.item(QStringLiteral("nav_sync")));
+        QVERIFY(tab && tab->actionInterface());
+        QCOMPARE(tab->role(), QAccessible::PageTab);
+        QVERIFY(tab->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        tab->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(w.pageName(), QStringLiteral("syncPage"));
+        QVERIFY(tab->state().selected);
+        w.settle();
+
+        QObject *expander = w.find(QStringLiteral("syncExplanationCard"));
+        QCOMPARE(expander->property("expanded").toBool(), false);
+        QAccessibleInterface *header =
+            QAccessible::queryAccessibleInterface(w.item(QStringLiteral("expanderHeader")));
+        QVERIFY(header && header->actionInterface());
+        QCOMPARE(header->text(QAccessible::Name), QStringLiteral("What is Cloud Sync?"));
+        header->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(expander->property("expanded").toBool(), true);
+
+        // A disabled button stays inert when pressed this way.
+        QAccessibleInterface *stop =
+            QAccessible::queryAccessibleInterface(w.item(QStringLiteral("stopSyncButton")));
+        QVERIFY(stop && stop->actionInterface());
+        stop->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTest::qWait(50);
+        QVERIFY(w.messageBars().isEmpty());
+
+        QAccessibleInterface *help =
+            QAccessible::queryAccessibleInterface(w.item(QStringLiteral("helpCommand")));
+        QVERIFY(help && help->actionInterface());
+        help->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY(w.find(QStringLiteral("helpDialog"))->property("opened").toBool());
+        QCOMPARE(w.find(QStringLiteral("helpDialog"))->property("title").toString(),
+                 QStringLiteral("Synchronization - Help"));
+    }
+
     void helpOpensAModalDialogWithOneOk()
     {
         Window w;
@@ -488,6 +564,52 @@ private Q_SLOTS:
         QVERIFY(!w.item(QStringLiteral("dialogSecondaryButton"))->isVisible());
         w.click(QStringLiteral("dialogPrimaryButton"));
         QTRY_VERIFY(!dialog->property("visible").toBool());
+    }
+
+    // Commands given to the page frame come before Help, in order, and trigger their action.
+    void pageFrameCommandsPrecedeHelp()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QQmlComponent component(w.engine.get());
+        component.setData(R"(import QtQuick
+import QtQuick.Controls
+import Korvane
+PageFrame {
+    property int refreshed: 0
+    width: 700; height: 400
+    title: "Logs"
+    commands: [
+        Action { objectName: "refresh"; text: "Refresh"; icon.name: ""; onTriggered: refreshed++ },
+        Action { objectName: "clear"; text: "Clear"; icon.name: "" }
+    ]
+})",
+                          QUrl(QStringLiteral("qrc:/tests/Frame.qml")));
+        std::unique_ptr<QObject> frame(component.create());
+        QVERIFY2(frame, qPrintable(component.errorString()));
+        auto *item = qobject_cast<QQuickItem *>(frame.get());
+        item->setParentItem(w.window->contentItem());
+        item->setZ(5000);
+        QList<QQuickItem *> commands;
+        QSet<QObject *> seen;
+        ui_test::collect(
+            item,
+            [&](QObject *object) {
+                if (object->objectName().startsWith(QLatin1String("command_")) ||
+                    object->objectName() == QLatin1String("helpCommand"))
+                    commands << qobject_cast<QQuickItem *>(object);
+            },
+            seen);
+        std::sort(commands.begin(), commands.end(),
+                  [](QQuickItem *a, QQuickItem *b) { return a->x() < b->x(); });
+        QStringList texts;
+        for (QQuickItem *command : commands)
+            texts << command->property("text").toString();
+        QCOMPARE(texts,
+                 (QStringList{QStringLiteral("Refresh"), QStringLiteral("Clear"), QStringLiteral("Help")}));
+        QCOMPARE(commands.first()->property("glyph").toString(), QString(QChar(0xE72C)));
+        w.click(commands.first());
+        QCOMPARE(frame->property("refreshed").toInt(), 1);
     }
 
     // Every translatable text has its French value: none unfinished, none empty.

@@ -10,6 +10,7 @@
 #include "services/settings_service.h"
 #include "ui/ui_session.h"
 #include "ui/window_setup.h"
+#include "utils/blocking_wait.h"
 
 #include <QAccessible>
 #include <QGuiApplication>
@@ -35,7 +36,7 @@ inline void startRegistry()
     if (started)
         return;
     WindowSetup::prepareApplication(*qGuiApp);
-    QCoro::waitFor(AppService::instance().initialize());
+    blockingWait(AppService::instance().initialize());
     started = true;
 }
 

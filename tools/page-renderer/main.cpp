@@ -4,10 +4,13 @@
 //
 //   korvane-page-renderer [--output DIR] [--database FILE] [--emulator PATH | --no-emulator]
 //                         [--themes light,dark] [--languages en,fr] [--pages 0,1,2,3,4] [--extras]
+//                         [--sync-run]
 //
 // With the build's default cloud URL (the local storage emulator) the renderer starts the
 // emulator itself when it finds it, so the cloud shows as connected; --no-emulator leaves the
-// cloud unreachable. --extras adds the help dialog, the opened explanation and message bars.
+// cloud unreachable. --extras adds the help dialog, the opened explanation and message bars;
+// --sync-run runs syncs from both pages and draws them during and after the run (it needs a
+// database, and a client identifier in the store: the renderer sets "renderer-shop").
 
 #include "config/env.h"
 #include "providers/cloud_status_provider.h"
@@ -15,9 +18,11 @@
 #include "providers/theme_provider.h"
 #include "services/app_service.h"
 #include "services/settings_service.h"
+#include "services/sync_service.h"
 #include "ui/ui_session.h"
 #include "ui/window_setup.h"
 #include "utils/application_identity.h"
+#include "utils/blocking_wait.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -80,6 +85,15 @@ void waitForReconciliation(UiSession &session, int reconciliationsBefore, int an
         wait(20);
 }
 
+void waitForIdle(SyncService &sync)
+{
+    QElapsedTimer clock;
+    clock.start();
+    wait(50);
+    while (sync.status() == SyncService::SyncStatus::Running && clock.elapsed() < 120000)
+        wait(20);
+}
+
 QStringList listOption(const QCommandLineParser &parser, const QString &name)
 {
     return parser.value(name).split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -139,12 +153,13 @@ int main(int argc, char *argv[])
         QSettings store;
         store.setValue(SettingsService::kDatabasePath,
                        QFileInfo(parser.value(QStringLiteral("database"))).absoluteFilePath());
+        store.setValue(SettingsService::kClientId, QStringLiteral("renderer-shop"));
         store.sync();
     }
 
     AppService &registry = AppService::instance();
     try {
-        QCoro::waitFor(registry.initialize());
+        blockingWait(registry.initialize());
     } catch (const std::exception &error) {
         std::fprintf(stderr, "page-renderer: start-up failed: %s\n", error.what());
         return 1;
@@ -248,6 +263,40 @@ int main(int argc, char *argv[])
                     }
                 }
             }
+
+            if (!parser.isSet(QStringLiteral("sync-run")))
+                continue;
+            const QString suffix = theme + QLatin1Char('-') + language;
+            // The Dashboard while its button runs a sync, then after the run.
+            mainWindow->setProperty("selectedIndex", 0);
+            wait(450);
+            if (auto *page = mainWindow->property("currentPage").value<QQuickItem *>()) {
+                QMetaObject::invokeMethod(page, "_performSync");
+                wait(100);
+                save(QStringLiteral("dashboard-syncing-") + suffix);
+                waitForIdle(registry.sync());
+                wait(700);
+                save(QStringLiteral("dashboard-after-sync-") + suffix);
+                wait(3000);
+            }
+            // The Sync page at the encryption step of a run.
+            mainWindow->setProperty("selectedIndex", 1);
+            wait(450);
+            bool saved = false;
+            const auto connection = QObject::connect(&registry.sync(), &SyncService::changed, &app, [&] {
+                if (!saved && registry.sync().status() == SyncService::SyncStatus::Running &&
+                    registry.sync().progress() >= 0.55) {
+                    saved = true;
+                    save(QStringLiteral("sync-running-") + suffix);
+                }
+            });
+            if (auto *page = mainWindow->property("currentPage").value<QQuickItem *>())
+                QMetaObject::invokeMethod(page, "_startSync");
+            waitForIdle(registry.sync());
+            QObject::disconnect(connection);
+            wait(700);
+            save(QStringLiteral("sync-after-run-") + suffix);
+            wait(3000);
         }
     }
 

@@ -1,0 +1,228 @@
+// The Sync page over the real services: what it shows at every step of a run.
+
+#include "services/database_service.h"
+#include "services/sync_service.h"
+#include "support/test_environment.h"
+#include "ui_cloud.h"
+#include "ui_harness.h"
+
+using ui_test::Window;
+
+namespace {
+
+SyncService &syncService()
+{
+    return AppService::instance().sync();
+}
+
+struct Seen {
+    bool progressCard = false;
+    QString percent;
+    QString step;
+    QString status;
+    QColor statusColor;
+    bool startEnabled = false;
+    bool stopEnabled = false;
+};
+
+} // namespace
+
+class TestSyncPage : public QObject {
+    Q_OBJECT
+
+    ui_test::CloudEmulator cloud;
+    QTemporaryDir folder;
+
+    // Everything the page shows at each notification of the sync service, until it is idle again.
+    QList<Seen> runAndWatch(Window &w, const std::function<void()> &start)
+    {
+        QList<Seen> seen;
+        QObject::connect(&syncService(), &SyncService::changed, w.window, [&] {
+            Seen now;
+            now.progressCard = w.item(QStringLiteral("syncProgressCard"))->isVisible();
+            now.percent = w.text(QStringLiteral("syncProgressPercent"));
+            now.step = w.text(QStringLiteral("syncProgressStep"));
+            now.status = w.text(QStringLiteral("syncStatusWord"));
+            now.statusColor = w.item(QStringLiteral("syncStatusWord"))->property("color").value<QColor>();
+            now.startEnabled = w.item(QStringLiteral("startSyncButton"))->isEnabled();
+            now.stopEnabled = w.item(QStringLiteral("stopSyncButton"))->isEnabled();
+            seen << now;
+        });
+        start();
+        const bool idle = QTest::qWaitFor(
+            [&] { return !seen.isEmpty() && syncService().status() == SyncService::SyncStatus::Idle; },
+            60000);
+        if (!idle)
+            qWarning() << "the run did not end";
+        QObject::disconnect(&syncService(), &SyncService::changed, w.window, nullptr);
+        return seen;
+    }
+
+    void openSyncPage(Window &w)
+    {
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(1));
+        QTRY_VERIFY_WITH_TIMEOUT(w.cloudStatus().isConnected(), 15000);
+        w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(ui_test::prepareInventory(folder.path()));
+        QVERIFY2(cloud.start(), "the storage emulator did not start on the configured port");
+        ui_test::startRegistry();
+        QVERIFY(AppService::instance().database().isConnected());
+        syncService().setIdleDelays(400, 400);
+    }
+
+    void cleanup()
+    {
+        QVERIFY(cloud.start());
+        QVERIFY(cloud.reset());
+        ui_test::settings().setEncryptionEnabled(true);
+        QTRY_COMPARE_WITH_TIMEOUT(syncService().status(), SyncService::SyncStatus::Idle, 15000);
+    }
+
+    void percentagesAndWordsOfASuccessfulRun_data()
+    {
+        QTest::addColumn<bool>("encryption");
+        QTest::addColumn<QStringList>("percentages");
+        QTest::newRow("encrypted") << true << QStringList{QStringLiteral("5%"),  QStringLiteral("10%"),
+                                                          QStringLiteral("15%"), QStringLiteral("35%"),
+                                                          QStringLiteral("55%"), QStringLiteral("75%"),
+                                                          QStringLiteral("90%")};
+        QTest::newRow("plain") << false << QStringList{QStringLiteral("5%"),  QStringLiteral("10%"),
+                                                       QStringLiteral("15%"), QStringLiteral("35%"),
+                                                       QStringLiteral("75%"), QStringLiteral("90%")};
+    }
+    void percentagesAndWordsOfASuccessfulRun()
+    {
+        QFETCH(bool, encryption);
+        QFETCH(QStringList, percentages);
+        ui_test::settings().setEncryptionEnabled(encryption);
+        Window w;
+        openSyncPage(w);
+        QVERIFY(w.item(QStringLiteral("startSyncButton"))->isEnabled());
+        QVERIFY(!w.item(QStringLiteral("stopSyncButton"))->isEnabled());
+        QCOMPARE(w.text(QStringLiteral("syncStatusWord")), QStringLiteral("Ready"));
+
+        const QList<Seen> seen = runAndWatch(w, [&] { w.click(QStringLiteral("startSyncButton")); });
+        QStringList shown;
+        QStringList statuses;
+        for (const Seen &now : seen) {
+            if (statuses.isEmpty() || statuses.last() != now.status)
+                statuses << now.status;
+            if (now.status == QLatin1String("Running"))
+                QCOMPARE(now.statusColor, QColor(0x00, 0x22, 0xC0));
+            if (now.status == QLatin1String("Success"))
+                QCOMPARE(now.statusColor, QColor(0x10, 0x7C, 0x10));
+            if (!now.progressCard)
+                continue;
+            QCOMPARE(now.status, QStringLiteral("Running"));
+            QVERIFY(!now.startEnabled);
+            QVERIFY(now.stopEnabled);
+            if (now.percent != QLatin1String("0%"))
+                shown << now.percent;
+        }
+        // The card goes before 100 % would show; 55 % only with encryption.
+        QCOMPARE(shown, percentages);
+        QCOMPARE(statuses, (QStringList{QStringLiteral("Running"), QStringLiteral("Success"),
+                                        QStringLiteral("Ready")}));
+        QCOMPARE(seen.last().startEnabled, true);
+        QCOMPARE(seen.last().stopEnabled, false);
+        QCOMPARE(w.messageTexts(), QStringList{QStringLiteral("Sync completed successfully!")});
+        // The bar shows a truncated percentage of the fraction.
+        QCOMPARE(w.item(QStringLiteral("syncProgressBar"))->property("to").toDouble(), 1.0);
+    }
+
+    void stepTextsStayEnglishInFrench()
+    {
+        ui_test::settings().setLanguage(QStringLiteral("fr"));
+        Window w;
+        openSyncPage(w);
+        QTRY_COMPARE(w.locale().languageCode(), QStringLiteral("fr"));
+        const QList<Seen> seen = runAndWatch(w, [&] { w.click(QStringLiteral("startSyncButton")); });
+        QStringList steps;
+        QStringList statuses;
+        for (const Seen &now : seen) {
+            if (now.progressCard && !now.step.isEmpty() && (steps.isEmpty() || steps.last() != now.step))
+                steps << now.step;
+            if (statuses.isEmpty() || statuses.last() != now.status)
+                statuses << now.status;
+        }
+        QVERIFY(steps.contains(QStringLiteral("Testing cloud connection...")));
+        QVERIFY(steps.contains(QStringLiteral("Uploading to cloud...")));
+        QCOMPARE(statuses,
+                 (QStringList{QStringLiteral("En cours"), QStringLiteral("Succès"), QStringLiteral("Prêt")}));
+        QCOMPARE(w.messageTexts(), QStringList{QStringLiteral("Synchronisation terminée avec succès !")});
+        ui_test::settings().setLanguage(QStringLiteral("en"));
+    }
+
+    void stopInformsAndTheRunGoesOn()
+    {
+        Window w;
+        openSyncPage(w);
+        bool stopped = false;
+        QVERIFY(cloud.slowUploads(1000));
+        const QList<Seen> seen = runAndWatch(w, [&] {
+            w.click(QStringLiteral("startSyncButton"));
+            QVERIFY(w.item(QStringLiteral("stopSyncButton"))->isEnabled());
+            w.click(QStringLiteral("stopSyncButton"));
+            stopped = true;
+        });
+        QVERIFY(stopped);
+        QTRY_VERIFY(w.messageTexts().contains(QStringLiteral("Sync completed successfully!")));
+        QCOMPARE(w.messageTexts().first(), QStringLiteral("Sync cancellation not implemented yet"));
+        QCOMPARE(w.messageBars().first()->property("kind").toInt(), 2);
+        QVERIFY(ui_test::settings().lastSyncSuccess());
+    }
+
+    void aRunFailedAtTheCloudKeepsStartDisabled()
+    {
+        Window w;
+        openSyncPage(w);
+        cloud.stop();
+        const QList<Seen> seen = runAndWatch(w, [&] { w.click(QStringLiteral("startSyncButton")); });
+        QStringList statuses;
+        for (const Seen &now : seen) {
+            if (statuses.isEmpty() || statuses.last() != now.status)
+                statuses << now.status;
+            if (now.status == QLatin1String("Failed"))
+                QCOMPARE(now.statusColor, QColor(0xE8, 0x11, 0x23));
+        }
+        QCOMPARE(statuses,
+                 (QStringList{QStringLiteral("Running"), QStringLiteral("Failed"), QStringLiteral("Ready")}));
+        QCOMPARE(w.messageTexts(), QStringList{QStringLiteral("Sync failed!")});
+        // The cloud service's own flag is down now, whatever the header still says.
+        QVERIFY(!w.item(QStringLiteral("startSyncButton"))->isEnabled());
+        QCOMPARE(w.text(QStringLiteral("cloudIndicatorText")), QStringLiteral("Cloud: Connected"));
+        QCOMPARE(w.item(QStringLiteral("syncStatusWord"))->property("color").value<QColor>(),
+                 QColor(0x32, 0x31, 0x30));
+    }
+
+    void leavingDuringARunAndComingBackShowsItAtOnce()
+    {
+        Window w;
+        openSyncPage(w);
+        QVERIFY(cloud.slowUploads(1500));
+        w.click(QStringLiteral("startSyncButton"));
+        w.navigate(QStringLiteral("logs"), QStringLiteral("logsPage"));
+        QCOMPARE(syncService().status(), SyncService::SyncStatus::Running);
+        {
+            w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
+            QCOMPARE(w.text(QStringLiteral("syncStatusWord")), QStringLiteral("Running"));
+            QVERIFY(w.item(QStringLiteral("syncProgressCard"))->isVisible());
+            QCOMPARE(w.text(QStringLiteral("syncProgressPercent")),
+                     QStringLiteral("%1%").arg(int(syncService().progress() * 100)));
+            QVERIFY(!w.item(QStringLiteral("startSyncButton"))->isEnabled());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(syncService().status(), SyncService::SyncStatus::Idle, 60000);
+        QTest::qWait(300);
+        // The page that started the run is gone: no message.
+        QVERIFY2(w.messageBars().isEmpty(), qPrintable(w.messageTexts().join(QLatin1Char('|'))));
+    }
+};
+
+KORVANE_TEST_MAIN_WITH(QGuiApplication, TestSyncPage)
+#include "tst_sync_page.moc"
