@@ -13,8 +13,10 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 
 using ui_test::Window;
 
@@ -200,6 +202,12 @@ private Q_SLOTS:
         _runEnd = QDateTime::currentDateTime();
         QTRY_VERIFY(button->isEnabled());
         QCOMPARE(w().text(QStringLiteral("syncButton")), QStringLiteral("Synchroniser maintenant"));
+        // The run's temporary files are gone with their folder.
+        const QString temp = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                             QStringLiteral("/Korvane Cloud Sync/temp");
+        QVERIFY(QFileInfo(temp).dir().exists());
+        QTRY_VERIFY2(!QDir(temp).exists(),
+                     qPrintable(QDir(temp).entryList(QDir::Files).join(QLatin1Char(' '))));
 
         QVERIFY(!ui_test::shown(w().item(QStringLiteral("lastSyncEmpty"))));
         QCOMPARE(w().text(QStringLiteral("lastSyncStatus")), QStringLiteral("Succès"));
