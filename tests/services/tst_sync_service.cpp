@@ -7,21 +7,14 @@
 #include "services/settings_service.h"
 #include "services/sync_service.h"
 #include "support/log_capture.h"
+#include "support/payload_check.h"
 #include "support/storage_emulator.h"
 #include "support/test_environment.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-
-#include <sqlite3.h>
 
 namespace {
 
@@ -99,20 +92,6 @@ class TestSyncService : public QObject {
     bool waitForIdle()
     {
         return QTest::qWaitFor([this] { return sync->status() == Status::Idle; }, 5000);
-    }
-
-    static QString run(const QString &program, const QStringList &arguments, const QByteArray &input = {},
-                       QByteArray *output = nullptr)
-    {
-        QProcess process;
-        process.start(program, arguments);
-        process.write(input);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(60000) || process.exitCode() != 0)
-            return QString::fromUtf8(process.readAllStandardError());
-        if (output)
-            *output = process.readAllStandardOutput();
-        return {};
     }
 
 private Q_SLOTS:
@@ -318,108 +297,8 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(sync->performSync()));
         const auto object = emulator->objectBytes(QStringLiteral("korvane_data_shop-7"));
         QVERIFY(object.has_value());
-
-        // Unpacked by Python's zipfile, decrypted by the OpenSSL command line.
-        QTemporaryDir out;
-        const QString zipPath = out.path() + QStringLiteral("/payload.zip");
-        QFile zip(zipPath);
-        QVERIFY(zip.open(QIODevice::WriteOnly));
-        zip.write(*object);
-        zip.close();
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        QVERIFY(!python.isEmpty() && !openssl.isEmpty());
-        QByteArray names;
-        QCOMPARE(run(python,
-                     {QStringLiteral("-c"),
-                      QStringLiteral(
-                          "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); z.extractall(sys.argv[2]); "
-                          "print(' '.join(z.namelist()))"),
-                      zipPath, out.path()},
-                     {}, &names),
-                 QString());
-        QStringList expectedNames;
-        for (const QString &table : TableData::tableNames())
-            expectedNames << table + QStringLiteral(".json");
-        QCOMPARE(QString::fromUtf8(names).trimmed().split(QLatin1Char(' ')), expectedNames);
-
-        // Key: SHA-256 of Base64("shop-7").
-        const QByteArray key =
-            QCryptographicHash::hash(QByteArray("shop-7").toBase64(), QCryptographicHash::Sha256);
-
-        sqlite3 *db = nullptr;
-        QCOMPARE(sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        QSet<QByteArray> ivs;
-        for (const QString &table : TableData::tableNames()) {
-            QFile file(out.path() + QLatin1Char('/') + table + QStringLiteral(".json"));
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            const QJsonObject envelope = QJsonDocument::fromJson(file.readAll()).object();
-            QCOMPARE(envelope.keys(), (QStringList{QStringLiteral("data"), QStringLiteral("iv")}));
-            const QByteArray iv =
-                QByteArray::fromBase64(envelope.value(QStringLiteral("iv")).toString().toLatin1());
-            QCOMPARE(iv.size(), 16);
-            ivs.insert(iv);
-            QByteArray plain;
-            QCOMPARE(run(openssl,
-                         {QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-ctr"),
-                          QStringLiteral("-nopad"), QStringLiteral("-K"), QString::fromLatin1(key.toHex()),
-                          QStringLiteral("-iv"), QString::fromLatin1(iv.toHex())},
-                         QByteArray::fromBase64(envelope.value(QStringLiteral("data")).toString().toLatin1()),
-                         &plain),
-                     QString());
-            const int pad = plain.isEmpty() ? 0 : quint8(plain.back());
-            QVERIFY(pad >= 1 && pad <= 16);
-            plain.chop(pad);
-            const QJsonObject document = QJsonDocument::fromJson(plain).object();
-            QCOMPARE(document.value(QStringLiteral("table")).toString(), table);
-            const QJsonArray records = document.value(QStringLiteral("records")).toArray();
-            QCOMPARE(document.value(QStringLiteral("count")).toInteger(), records.size());
-
-            sqlite3_stmt *statement = nullptr;
-            QCOMPARE(sqlite3_prepare_v2(db, ("SELECT * FROM " + table.toUtf8()).constData(), -1, &statement,
-                                        nullptr),
-                     SQLITE_OK);
-            int row = 0;
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                QVERIFY(row < records.size());
-                const QJsonObject record = records.at(row++).toObject();
-                QCOMPARE(record.size(), sqlite3_column_count(statement));
-                for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-                    const QJsonValue value =
-                        record.value(QString::fromUtf8(sqlite3_column_name(statement, c)));
-                    switch (sqlite3_column_type(statement, c)) {
-                    case SQLITE_NULL:
-                        QVERIFY(value.isNull());
-                        break;
-                    case SQLITE_INTEGER:
-                        QCOMPARE(value.toInteger(), sqlite3_column_int64(statement, c));
-                        break;
-                    case SQLITE_FLOAT:
-                        QCOMPARE(value.toDouble(), sqlite3_column_double(statement, c));
-                        break;
-                    case SQLITE_TEXT:
-                        QCOMPARE(value.toString(), QString::fromUtf8(reinterpret_cast<const char *>(
-                                                                         sqlite3_column_text(statement, c)),
-                                                                     sqlite3_column_bytes(statement, c)));
-                        break;
-                    case SQLITE_BLOB: {
-                        const QJsonArray bytes = value.toArray();
-                        const auto *blob =
-                            static_cast<const unsigned char *>(sqlite3_column_blob(statement, c));
-                        QCOMPARE(bytes.size(), sqlite3_column_bytes(statement, c));
-                        for (int b = 0; b < bytes.size(); ++b)
-                            QCOMPARE(bytes.at(b).toInt(), int(blob[b]));
-                        break;
-                    }
-                    }
-                }
-            }
-            sqlite3_finalize(statement);
-            QCOMPARE(row, records.size());
-        }
-        sqlite3_close(db);
-        // Every file has its own counter start.
-        QCOMPARE(ivs.size(), TableData::tableNames().size());
+        payload_check::verifyEncryptedArchive(*object, QStringLiteral("shop-7"), dbPath,
+                                              TableData::tableNames());
     }
 };
 

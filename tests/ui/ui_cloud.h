@@ -8,12 +8,15 @@
 #include "services/settings_service.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+#include <optional>
 
 #include "config/env.h"
 
@@ -70,6 +73,18 @@ public:
                            .toUtf8());
     }
     bool reset() { return control("/__control/reset", "{}"); }
+
+    // A stored object's bytes, or none: the emulator keeps each object in one flat file of the
+    // bucket's folder, named after the percent-encoded object name.
+    std::optional<QByteArray> objectBytes(const QString &name) const
+    {
+        QFile object(
+            _data.path() + QStringLiteral("/Korvane/") +
+            QString::fromLatin1(QUrl::toPercentEncoding(name, QByteArray(), QByteArrayLiteral(".~"))));
+        if (!object.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return object.readAll();
+    }
 
 private:
     static bool answers(const QUrl &url)

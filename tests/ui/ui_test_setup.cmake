@@ -16,5 +16,7 @@ function(korvane_ui_cloud_test name)
   target_compile_definitions(${name} PRIVATE
     KORVANE_EMULATOR_PATH="$<TARGET_FILE:korvane-storage-emulator>")
   add_dependencies(${name} korvane-storage-emulator)
-  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK korvane_emulator_port)
+  # The same lock as every program that reaches that port (tests/CMakeLists.txt): a lock of
+  # another name would replace it and let them overlap.
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK configured-cloud-port)
 endfunction()
