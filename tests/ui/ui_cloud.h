@@ -6,6 +6,7 @@
 
 #include "inventory_fixture.h"
 #include "services/settings_service.h"
+#include "ui_harness.h"
 
 #include <QDir>
 #include <QProcess>
@@ -32,7 +33,7 @@ public:
         if (url.host() != QLatin1String("127.0.0.1"))
             return false;
         // Another emulator on the port (another build's tests) would answer in our place.
-        if (!QTest::qWaitFor([&] { return !answers(url); }, 120000)) {
+        if (!QTest::qWaitFor([] { return !configuredCloudAnswers(); }, 120000)) {
             qWarning() << "something else keeps listening on" << url.toString();
             return false;
         }
@@ -72,13 +73,6 @@ public:
     bool reset() { return control("/__control/reset", "{}"); }
 
 private:
-    static bool answers(const QUrl &url)
-    {
-        QTcpSocket probe;
-        probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(url.port(54321)));
-        return probe.waitForConnected(1000);
-    }
-
     bool control(const QByteArray &path, const QByteArray &body)
     {
         QTcpSocket socket;

@@ -1,7 +1,10 @@
-# Shared set-up of the window tests: the QML module and the sources' path.
+# Shared set-up of the window tests: the QML module and the sources' path. Every window test
+# reaches the cloud at the build's configured address (the registry's), where some of them run
+# the storage emulator and others need nothing to answer: they run one at a time.
 function(korvane_ui_test name)
   target_link_libraries(${name} PRIVATE korvane_ui korvane_uiplugin)
   target_compile_definitions(${name} PRIVATE KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK korvane_configured_cloud)
 endfunction()
 
 # Tests that run the storage emulator on the build's configured port: one at a time.
@@ -16,5 +19,4 @@ function(korvane_ui_cloud_test name)
   target_compile_definitions(${name} PRIVATE
     KORVANE_EMULATOR_PATH="$<TARGET_FILE:korvane-storage-emulator>")
   add_dependencies(${name} korvane-storage-emulator)
-  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK korvane_emulator_port)
 endfunction()
