@@ -96,7 +96,7 @@ for t in shops users operations transports items operation_items partners action
   if [ "$encrypt" = 1 ]; then
     iv=$(openssl rand -hex 16)
     len=$(stat -c %s "$dir/$t.json"); pad=$((16 - len % 16))
-    { cat "$dir/$t.json"; head -c "$pad" /dev/zero | tr '\0' "$(printf "\\$(printf '%03o' "$pad")")"; } \
+    { cat "$dir/$t.json"; head -c "$pad" /dev/zero | tr '\0' "\\$(printf '%03o' "$pad")"; } \
       | openssl enc -aes-256-ctr -nopad -K "$key" -iv "$iv" | base64 -w0 > "$dir/$t.data"
     { printf '{"iv":"%s","data":"' "$(printf '%s' "$iv" | xxd -r -p | base64 -w0)"; cat "$dir/$t.data"; printf '"}'; } > "$dir/$t.json"
     rm "$dir/$t.data"

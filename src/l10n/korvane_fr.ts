@@ -7,6 +7,114 @@
         <source>About</source>
         <translation>À propos</translation>
     </message>
+    <message>
+        <source>Application information, version details, and system requirements. Contact support for technical assistance.</source>
+        <translation>Informations sur l&apos;application, détails de version et exigences système. Contactez le support pour une assistance technique.</translation>
+    </message>
+    <message>
+        <source>Korvane Cloud Sync is a companion desktop application that extends your Korvane inventory management software with optional cloud capabilities.</source>
+        <translation>Korvane Cloud Sync est une application de bureau compagnon qui étend votre logiciel de gestion d&apos;inventaire Korvane avec des capacités cloud optionnelles.</translation>
+    </message>
+    <message>
+        <source>Key Principles</source>
+        <translation>Principes clés</translation>
+    </message>
+    <message>
+        <source>This tool does not replace Korvane Desktop. Your main application remains fully functional and offline.</source>
+        <translation>Cet outil ne remplace pas Korvane Desktop. Votre application principale reste entièrement fonctionnelle et hors ligne.</translation>
+    </message>
+    <message>
+        <source>Cloud Sync is completely optional. If you prefer to keep your business fully offline, simply don&apos;t use this tool.</source>
+        <translation>Cloud Sync est complètement optionnel. Si vous préférez garder votre entreprise entièrement hors ligne, n&apos;utilisez simplement pas cet outil.</translation>
+    </message>
+    <message>
+        <source>This tool never modifies your local data</source>
+        <translation>Cet outil ne modifie jamais vos données locales</translation>
+    </message>
+    <message>
+        <source>Remote access is read-only</source>
+        <translation>L&apos;accès distant est en lecture seule</translation>
+    </message>
+    <message>
+        <source>Features</source>
+        <translation>Fonctionnalités</translation>
+    </message>
+    <message>
+        <source>Enable remote viewing of your inventory through the Korvane mobile companion app. Mobile access is read-only for security.</source>
+        <translation>Activez la consultation à distance de votre inventaire via l&apos;application mobile compagnon Korvane. L&apos;accès mobile est en lecture seule pour la sécurité.</translation>
+    </message>
+    <message>
+        <source>All data is encrypted during transfer</source>
+        <translation>Toutes les données sont chiffrées pendant le transfert</translation>
+    </message>
+    <message>
+        <source>You control what and when to sync</source>
+        <translation>Vous contrôlez quoi et quand synchroniser</translation>
+    </message>
+    <message>
+        <source>Real-time sync progress tracking</source>
+        <translation>Suivi de progression en temps réel</translation>
+    </message>
+    <message>
+        <source>Security &amp; Privacy</source>
+        <translation>Sécurité et confidentialité</translation>
+    </message>
+    <message>
+        <source>No sensitive credentials stored locally</source>
+        <translation>Aucun identifiant sensible stocké localement</translation>
+    </message>
+    <message>
+        <source>Mobile access is read-only</source>
+        <translation>L&apos;accès mobile est en lecture seule</translation>
+    </message>
+    <message>
+        <source>Stop synchronization anytime</source>
+        <translation>Arrêtez la synchronisation à tout moment</translation>
+    </message>
+    <message>
+        <source>Your data privacy is our priority. All data is encrypted, and you control what gets synchronized and when.</source>
+        <translation>La confidentialité de vos données est notre priorité. Toutes les données sont chiffrées, et vous contrôlez ce qui est synchronisé et quand.</translation>
+    </message>
+    <message>
+        <source>© 2026 Korvane. All rights reserved.</source>
+        <translation>© 2026 Korvane. Tous droits réservés.</translation>
+    </message>
+    <message>
+        <source>Support: support@korvane.example</source>
+        <translation>Assistance : support@korvane.example</translation>
+    </message>
+    <message>
+        <source>Getting Started</source>
+        <translation>Commencer</translation>
+    </message>
+    <message>
+        <source>1. Connect to your Korvane database</source>
+        <translation>1. Connectez-vous à votre base de données Korvane</translation>
+    </message>
+    <message>
+        <source>2. Verify cloud connection is active</source>
+        <translation>2. Vérifiez que la connexion cloud est active</translation>
+    </message>
+    <message>
+        <source>3. Review sync settings and enable encryption</source>
+        <translation>3. Examinez les paramètres de synchronisation et activez le chiffrement</translation>
+    </message>
+    <message>
+        <source>4. Perform your first manual sync</source>
+        <translation>4. Effectuez votre première synchronisation manuelle</translation>
+    </message>
+    <message>
+        <source>5. Optionally enable auto-sync for convenience</source>
+        <translation>5. Activez éventuellement la synchronisation automatique pour plus de commodité</translation>
+    </message>
+    <message>
+        <source>Need Help?</source>
+        <translation>Besoin d&apos;aide ?</translation>
+    </message>
+    <message>
+        <source>If you have questions or need assistance, contact support at the email provided in the About page.</source>
+        <translation>Si vous avez des questions ou besoin d&apos;assistance, contactez le support à l&apos;adresse e-mail fournie dans la page À propos.</translation>
+    </message>
 </context>
 <context>
     <name>CloudUnavailableBanner</name>
@@ -127,6 +235,50 @@
         <source>Logs</source>
         <translation>Journaux</translation>
     </message>
+    <message>
+        <source>View detailed sync history and troubleshoot issues. Logs include timestamps, status, and error messages.</source>
+        <translation>Consultez l&apos;historique détaillé de synchronisation et résolvez les problèmes. Les journaux incluent les horodatages, le statut et les messages d&apos;erreur.</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Actualiser</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Effacer</translation>
+    </message>
+    <message>
+        <source>Logs cleared successfully</source>
+        <translation>Journaux effacés avec succès</translation>
+    </message>
+    <message>
+        <source>Total Logs</source>
+        <translation>Total des journaux</translation>
+    </message>
+    <message>
+        <source>Errors</source>
+        <translation>Erreurs</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>No logs available</source>
+        <translation>Aucun journal disponible</translation>
+    </message>
+    <message>
+        <source>Clear Logs</source>
+        <translation>Effacer les journaux</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to clear all logs? This action cannot be undone.</source>
+        <translation>Êtes-vous sûr de vouloir effacer tous les journaux ? Cette action ne peut pas être annulée.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -181,6 +333,162 @@
     <message>
         <source>Settings</source>
         <translation>Paramètres</translation>
+    </message>
+    <message>
+        <source>Configure database path, sync preferences, and app appearance. All sensitive data is encrypted.</source>
+        <translation>Configurez le chemin de la base de données, les préférences de synchronisation et l&apos;apparence de l&apos;application. Toutes les données sensibles sont chiffrées.</translation>
+    </message>
+    <message>
+        <source>1 hour</source>
+        <translation>1 heure</translation>
+    </message>
+    <message>
+        <source>3 hours</source>
+        <translation>3 heures</translation>
+    </message>
+    <message>
+        <source>6 hours</source>
+        <translation>6 heures</translation>
+    </message>
+    <message>
+        <source>12 hours</source>
+        <translation>12 heures</translation>
+    </message>
+    <message>
+        <source>24 hours</source>
+        <translation>24 heures</translation>
+    </message>
+    <message>
+        <source>%1 hours</source>
+        <translation>%1 heures</translation>
+    </message>
+    <message>
+        <source>Database connected successfully!</source>
+        <translation>Base de données connectée avec succès !</translation>
+    </message>
+    <message>
+        <source>Failed to connect to database</source>
+        <translation>Échec de connexion à la base de données</translation>
+    </message>
+    <message>
+        <source>Database connection successful</source>
+        <translation>Connexion à la base de données réussie</translation>
+    </message>
+    <message>
+        <source>Database connection failed</source>
+        <translation>Échec de la connexion à la base de données</translation>
+    </message>
+    <message>
+        <source>Database reset to default</source>
+        <translation>Base de données réinitialisée à la valeur par défaut</translation>
+    </message>
+    <message>
+        <source>Cloud connection successful</source>
+        <translation>Connexion cloud réussie</translation>
+    </message>
+    <message>
+        <source>Cloud connection failed — please check your credentials</source>
+        <translation>Échec de la connexion cloud — vérifiez vos identifiants</translation>
+    </message>
+    <message>
+        <source>Database Settings</source>
+        <translation>Paramètres de base de données</translation>
+    </message>
+    <message>
+        <source>Select your local Korvane database file. Cloud Sync will read data from this database without making any changes.</source>
+        <translation>Sélectionnez votre fichier de base de données Korvane local. Cloud Sync lira les données de cette base sans effectuer aucune modification.</translation>
+    </message>
+    <message>
+        <source>No database selected</source>
+        <translation>Aucune base de données sélectionnée</translation>
+    </message>
+    <message>
+        <source>Database path</source>
+        <translation>Chemin de la base de données</translation>
+    </message>
+    <message>
+        <source>Browse</source>
+        <translation>Parcourir</translation>
+    </message>
+    <message>
+        <source>Test Connection</source>
+        <translation>Tester la connexion</translation>
+    </message>
+    <message>
+        <source>Reset to Default</source>
+        <translation>Réinitialiser par défaut</translation>
+    </message>
+    <message>
+        <source>Cloud Settings</source>
+        <translation>Paramètres cloud</translation>
+    </message>
+    <message>
+        <source>Cloud connection is configured via secure environment variables. Test the connection to ensure data can be uploaded.</source>
+        <translation>La connexion cloud est configurée via des variables d&apos;environnement sécurisées. Testez la connexion pour vous assurer que les données peuvent être téléchargées.</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>Connecté</translation>
+    </message>
+    <message>
+        <source>Not Connected</source>
+        <translation>Non connecté</translation>
+    </message>
+    <message>
+        <source>Cloud is configured via environment variables</source>
+        <translation>Le cloud est configuré via les variables d&apos;environnement</translation>
+    </message>
+    <message>
+        <source>Sync Settings</source>
+        <translation>Paramètres de synchronisation</translation>
+    </message>
+    <message>
+        <source>Configure automatic synchronization intervals and data encryption. Auto-sync runs in the background at your chosen interval.</source>
+        <translation>Configurez les intervalles de synchronisation automatique et le chiffrement des données. La synchronisation automatique s&apos;exécute en arrière-plan à l&apos;intervalle choisi.</translation>
+    </message>
+    <message>
+        <source>Auto-sync</source>
+        <translation>Synchronisation automatique</translation>
+    </message>
+    <message>
+        <source>When enabled, Cloud Sync will automatically upload data at your chosen interval. You can still perform manual syncs at any time.</source>
+        <translation>Lorsqu&apos;elle est activée, Cloud Sync téléchargera automatiquement les données à l&apos;intervalle choisi. Vous pouvez toujours effectuer des synchronisations manuelles à tout moment.</translation>
+    </message>
+    <message>
+        <source>Sync Interval</source>
+        <translation>Intervalle de synchronisation</translation>
+    </message>
+    <message>
+        <source>Enable Encryption</source>
+        <translation>Activer le chiffrement</translation>
+    </message>
+    <message>
+        <source>Encryption is strongly recommended to protect your business data during transfer.</source>
+        <translation>Le chiffrement est fortement recommandé pour protéger vos données d&apos;entreprise pendant le transfert.</translation>
+    </message>
+    <message>
+        <source>UI Settings</source>
+        <translation>Paramètres d&apos;interface</translation>
+    </message>
+    <message>
+        <source>Customize the application appearance and language to suit your preferences.</source>
+        <translation>Personnalisez l&apos;apparence de l&apos;application et la langue selon vos préférences.</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Langue</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>Anglais</translation>
+    </message>
+    <message>
+        <source>French</source>
+        <translation>Français</translation>
+    </message>
+    <message>
+        <source>Dark Theme</source>
+        <translation>Thème sombre</translation>
     </message>
 </context>
 <context>

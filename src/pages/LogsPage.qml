@@ -1,8 +1,246 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Korvane
 
-// Placeholder until the page is built.
+// The activity log: three counts and every entry, newest first. The page writes nothing
+// itself; its only change is clearing the log after the user confirms.
 PageFrame {
+    id: page
+
     objectName: "logsPage"
     title: qsTr("Logs")
+    // The same in both languages.
+    helpTitle: "Logs - Help"
+    helpText: qsTr("View detailed sync history and troubleshoot issues. Logs include timestamps, status, and error messages.")
+
+    commands: [
+        Action {
+            objectName: "refresh"
+            text: qsTr("Refresh")
+            icon.name: "\uE72C"
+            onTriggered: page.refresh()
+        },
+        Action {
+            objectName: "clear"
+            text: qsTr("Clear")
+            icon.name: "\uE894"
+            onTriggered: page._clearLogs()
+        }
+    ]
+
+    // Bumped to rebuild: the counts and the list read the log again.
+    property int _revision: 0
+
+    // One snapshot for the counts and the list; the read uses the counter's value, since a
+    // bare `_revision;` statement is compiled away and tracks nothing.
+    readonly property var entries: _revision >= 0 ? App.logEntries() : []
+    readonly property int errorCount: {
+        let errors = 0
+        for (let i = 0; i < entries.length; ++i)
+            if (entries[i].isError)
+                ++errors
+        return errors
+    }
+
+    function refresh() {
+        _revision++
+    }
+
+    function _clearLogs() {
+        // The message in the language in force when the user asked.
+        clearDialog.successMessage = qsTr("Logs cleared successfully")
+        clearDialog.open()
+    }
+
+    function _confirmedClear(successMessage) {
+        App.clearLogs(page).then(function (result) {
+            if (result === undefined)
+                return // the page is gone: the log is cleared, nothing is shown
+            if (result !== true)
+                return // the clear failed: the page keeps what it shows
+            page._revision++
+            SnackbarHelper.showSuccess(successMessage)
+        })
+    }
+
+    Connections {
+        target: ThemeProvider
+        function onIsDarkModeChanged() {
+            page._revision++
+        }
+    }
+    Connections {
+        target: LocaleProvider
+        function onLocaleChanged() {
+            page._revision++
+        }
+    }
+
+    component LogStatItem: ColumnLayout {
+        id: stat
+        property string label
+        property string value
+        property color valueColor: DesktopTheme.textPrimary
+        property string name
+
+        spacing: 0
+        TextBlock {
+            text: stat.label
+            font: DesktopTheme.caption
+        }
+        TextBlock {
+            objectName: stat.name
+            text: stat.value
+            font.family: DesktopTheme.fontFamily
+            font.pixelSize: 24
+            font.weight: 600
+            color: stat.valueColor
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 24
+        anchors.rightMargin: 24
+        anchors.bottomMargin: 24
+        spacing: 16
+
+        Card {
+            objectName: "logStatsCard"
+            padding: 16
+            Layout.fillWidth: true
+
+            RowLayout {
+                spacing: 32
+                LogStatItem {
+                    name: "totalLogsValue"
+                    label: qsTr("Total Logs")
+                    value: String(page.entries.length)
+                }
+                LogStatItem {
+                    name: "errorLogsValue"
+                    label: qsTr("Errors")
+                    value: String(page.errorCount)
+                    valueColor: DesktopTheme.errorRed
+                }
+                LogStatItem {
+                    name: "infoLogsValue"
+                    label: qsTr("Info")
+                    value: String(page.entries.length - page.errorCount)
+                    valueColor: DesktopTheme.accent
+                }
+            }
+        }
+
+        Card {
+            objectName: "logsListCard"
+            padding: 12
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            TextBlock {
+                objectName: "logsEmpty"
+                visible: page.entries.length === 0
+                text: qsTr("No logs available")
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
+
+            // Rows are made only as they scroll into view.
+            ListView {
+                id: list
+                objectName: "logsList"
+                visible: page.entries.length > 0
+                model: page.entries
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                ScrollBar.vertical: ScrollBar {}
+                Accessible.role: Accessible.List
+                Accessible.name: page.title
+
+                delegate: Item {
+                    id: row
+                    required property var modelData
+                    required property int index
+                    readonly property bool isError: modelData.isError
+                    readonly property string badge: isError ? "ERROR" : "INFO"
+
+                    objectName: "logRow"
+                    width: ListView.view.width
+                    height: rowLayout.implicitHeight + 24
+
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: modelData.formattedTimestamp + " " + badge + " " + modelData.message
+
+                    RowLayout {
+                        id: rowLayout
+                        anchors.fill: parent
+                        anchors.margins: 12
+                        spacing: 16
+
+                        TextBlock {
+                            objectName: "logTimestamp"
+                            text: row.modelData.formattedTimestamp
+                            font: DesktopTheme.caption
+                            Layout.preferredWidth: 140
+                            Layout.maximumWidth: 140
+                            Layout.alignment: Qt.AlignTop
+                        }
+                        Rectangle {
+                            objectName: "logBadge"
+                            radius: 4
+                            color: row.isError ? DesktopTheme.errorRed : DesktopTheme.accent
+                            implicitWidth: badgeText.implicitWidth + 16
+                            implicitHeight: badgeText.implicitHeight + 4
+                            Layout.alignment: Qt.AlignTop
+                            TextBlock {
+                                id: badgeText
+                                objectName: "logBadgeText"
+                                anchors.centerIn: parent
+                                text: row.badge
+                                color: "white"
+                                font.family: DesktopTheme.fontFamily
+                                font.pixelSize: 10
+                                font.weight: 700
+                            }
+                        }
+                        TextBlock {
+                            objectName: "logMessage"
+                            text: row.modelData.message
+                            color: row.isError ? DesktopTheme.errorRed : DesktopTheme.textPrimary
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                            Layout.alignment: Qt.AlignTop
+                        }
+                    }
+
+                    Rectangle {
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.bottom: parent.bottom
+                        height: 0.5
+                        color: DesktopTheme.dividerStroke
+                    }
+                }
+            }
+        }
+    }
+
+    ContentDialog {
+        id: clearDialog
+        objectName: "clearLogsDialog"
+        property string successMessage
+        title: qsTr("Clear Logs")
+        text: qsTr("Are you sure you want to clear all logs? This action cannot be undone.")
+        secondaryText: qsTr("Cancel")
+        primaryText: qsTr("Clear")
+        // Only the Clear button confirms; Cancel, Escape or closing otherwise do nothing.
+        onAccepted: page._confirmedClear(successMessage)
+    }
 }

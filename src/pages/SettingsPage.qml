@@ -1,8 +1,463 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
 import Korvane
 
-// Placeholder until the page is built.
+// The database file, the connection tests, the sync preferences, language and theme.
+// No save step: every control writes the store the moment it changes. Nothing here starts
+// a sync; auto-sync and its interval are stored and shown only.
 PageFrame {
+    id: page
+
     objectName: "settingsPage"
     title: qsTr("Settings")
+    helpText: qsTr("Configure database path, sync preferences, and app appearance. All sensitive data is encrypted.")
+
+    // Bumped to rebuild: every value below is read again from the store. The reads use the
+    // counter's value: a bare `_revision;` statement is compiled away and tracks nothing.
+    property int _revision: 0
+
+    readonly property var databasePath: _revision >= 0 ? Settings.databasePath() : undefined
+    readonly property bool autoSync: _revision >= 0 ? Settings.autoSync() : false
+    readonly property int syncInterval: _revision >= 0 ? Settings.syncInterval() : 0
+    readonly property bool encryptionEnabled: _revision >= 0 ? Settings.encryptionEnabled() : false
+
+    readonly property var _intervalChoices: [1, 3, 6, 12, 24]
+
+    function _intervalText(hours) {
+        switch (hours) {
+        case 1: return qsTr("1 hour")
+        case 3: return qsTr("3 hours")
+        case 6: return qsTr("6 hours")
+        case 12: return qsTr("12 hours")
+        case 24: return qsTr("24 hours")
+        }
+        return qsTr("%1 hours").arg(hours)
+    }
+
+    // The five choices; a stored value outside them is kept as an extra choice at its sorted
+    // place, so showing the page never changes what is stored.
+    readonly property var intervalModel: {
+        const values = _intervalChoices.slice()
+        if (values.indexOf(syncInterval) < 0) {
+            values.push(syncInterval)
+            values.sort((a, b) => a - b)
+        }
+        return values.map(hours => ({ "value": hours, "text": _intervalText(hours) }))
+    }
+
+    // What "Browse" does once a file is chosen: connect, report, show what the store holds.
+    function selectDatabasePath(path) {
+        const succeeded = qsTr("Database connected successfully!")
+        const failed = qsTr("Failed to connect to database")
+        return App.connectDatabase(page, path).then(function (result) {
+            if (result === undefined)
+                return // the page is gone: the path is stored all the same, nothing is shown
+            if (result === true)
+                SnackbarHelper.showSuccess(succeeded)
+            else if (result === false)
+                SnackbarHelper.showError(failed)
+            page._revision++
+        })
+    }
+
+    function _selectDatabase() {
+        fileDialog.open()
+    }
+
+    function _testDatabaseConnection() {
+        const succeeded = qsTr("Database connection successful")
+        const failed = qsTr("Database connection failed")
+        App.testDatabaseConnection(page).then(function (result) {
+            if (result === true)
+                SnackbarHelper.showSuccess(succeeded)
+            else if (result === false)
+                SnackbarHelper.showError(failed)
+        })
+    }
+
+    function _resetDatabaseToDefault() {
+        const done = qsTr("Database reset to default")
+        App.resetDatabaseToDefault(page).then(function (result) {
+            if (result !== true)
+                return // the page is gone, or the reset failed: nothing is shown
+            SnackbarHelper.showSuccess(done)
+            page._revision++
+        })
+    }
+
+    function _testCloudConnection() {
+        const succeeded = qsTr("Cloud connection successful")
+        const failed = qsTr("Cloud connection failed — please check your credentials")
+        const card = cloudCard
+        card.testing = true
+        App.testCloudConnection(card).then(function (result) {
+            if (result === undefined)
+                return // the card is gone with its flag
+            if (result === true)
+                SnackbarHelper.showSuccess(succeeded)
+            else if (result === false)
+                SnackbarHelper.showError(failed)
+            card.testing = false
+        })
+    }
+
+    function _setAutoSync(value) {
+        Settings.setAutoSync(value)
+        _revision++
+    }
+    function _setSyncInterval(hours) {
+        Settings.setSyncInterval(hours)
+        _revision++
+    }
+    function _setEncryptionEnabled(value) {
+        Settings.setEncryptionEnabled(value)
+        _revision++
+    }
+    function _setLanguage(code) {
+        LocaleProvider.setLocale(code)
+        Settings.setLanguage(code)
+    }
+    function _setDarkTheme(value) {
+        ThemeProvider.setTheme(value)
+        Settings.setDarkTheme(value)
+    }
+
+    Connections {
+        target: ThemeProvider
+        function onIsDarkModeChanged() {
+            page._revision++
+        }
+    }
+    Connections {
+        target: LocaleProvider
+        function onLocaleChanged() {
+            page._revision++
+        }
+    }
+
+    // The same title in both languages, like the filter's name; one file of the inventory's
+    // kinds. A filter needs its "Name (patterns)" form: Qt's own dialog (drawn when the platform
+    // has none, and needing Qt.labs.folderlistmodel) ignores bare patterns.
+    FileDialog {
+        id: fileDialog
+        objectName: "databaseFileDialog"
+        title: "Select Korvane Database"
+        fileMode: FileDialog.OpenFile
+        nameFilters: ["Korvane Database (*.db *.sqlite *.sqlite3)"]
+        onAccepted: {
+            const path = App.localFilePath(selectedFile)
+            if (path.length > 0)
+                page.selectDatabasePath(path)
+        }
+    }
+
+    // A card with its title and information box; the controls follow.
+    component SettingsCard: Card {
+        id: settingsCard
+        property string cardTitle
+        property string information
+
+        padding: 16
+        spacing: 16
+
+        TextBlock {
+            text: settingsCard.cardTitle
+            font: DesktopTheme.subtitle
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        InfoBox {
+            icon: "\uE946"
+            text: settingsCard.information
+            Layout.fillWidth: true
+        }
+    }
+
+    // A label taking the free width, then its control.
+    component SettingRow: RowLayout {
+        id: settingRow
+        property string label
+        default property alias control: holder.data
+        spacing: 16
+        Layout.fillWidth: true
+        TextBlock {
+            text: settingRow.label + ":"
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        Item {
+            id: holder
+            implicitWidth: childrenRect.width
+            implicitHeight: childrenRect.height
+        }
+    }
+
+    // A note in a box of `tint` at 10 %.
+    component NoteBox: Rectangle {
+        id: note
+        property color tint
+        property string glyph
+        property color glyphColor
+        property string text
+        property string textName
+
+        radius: 4
+        color: DesktopTheme.withAlpha(tint, 0.1)
+        implicitHeight: noteRow.implicitHeight + 16
+        implicitWidth: noteRow.implicitWidth + 16
+        RowLayout {
+            id: noteRow
+            anchors.fill: parent
+            anchors.margins: 8
+            spacing: 8
+            FluentIcon {
+                visible: note.glyph.length > 0
+                glyph: note.glyph
+                size: 16
+                color: note.glyphColor
+                Layout.alignment: Qt.AlignTop
+            }
+            TextBlock {
+                objectName: note.textName
+                text: note.text
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+    }
+
+    component ChoiceBox: ComboBox {
+        id: choice
+        property string label
+        // The choice to show. A new model (after a rebuild or a language change) resets the
+        // box to its first entry, so the choice is put back each time.
+        property int selectedIndex: -1
+        currentIndex: selectedIndex
+        onModelChanged: currentIndex = Qt.binding(() => choice.selectedIndex)
+        textRole: "text"
+        valueRole: "value"
+        implicitWidth: 200
+        // Follows a re-labelled model at once (a language change keeps the index).
+        displayText: currentIndex >= 0 && model && currentIndex < model.length ? model[currentIndex].text : ""
+        // Heard as the choice it shows, then what it chooses.
+        Accessible.name: displayText
+        Accessible.description: label
+        Accessible.onPressAction: popup.open()
+
+        // An icon rather than the style's arrow image, whose texture the offscreen renderer leaks.
+        indicator: FluentIcon {
+            x: choice.mirrored ? 10 : choice.width - width - 10
+            y: choice.topPadding + (choice.availableHeight - height) / 2
+            glyph: "\uE70D"
+            size: 12
+            color: choice.enabled ? DesktopTheme.iconColor : DesktopTheme.textDisabled
+        }
+    }
+
+    component SettingSwitch: Switch {
+        id: toggle
+        property string label
+        Accessible.name: label
+    }
+
+    PageColumn {
+        spacing: 16
+
+        // Database file.
+        SettingsCard {
+            objectName: "databaseSettingsCard"
+            Layout.fillWidth: true
+            cardTitle: qsTr("Database Settings")
+            information: qsTr("Select your local Korvane database file. Cloud Sync will read data from this database without making any changes.")
+
+            RowLayout {
+                spacing: 8
+                Layout.fillWidth: true
+                TextField {
+                    objectName: "databasePathField"
+                    readOnly: true
+                    selectByMouse: true
+                    text: page.databasePath === undefined ? qsTr("No database selected") : page.databasePath
+                    placeholderText: page.databasePath === "" ? qsTr("Database path") : ""
+                    Layout.fillWidth: true
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: text.length > 0 ? text : placeholderText
+                    Accessible.readOnly: true
+                }
+                PushButton {
+                    objectName: "browseButton"
+                    text: qsTr("Browse")
+                    onClicked: page._selectDatabase()
+                }
+            }
+            RowLayout {
+                spacing: 8
+                PushButton {
+                    objectName: "testDatabaseButton"
+                    highlighted: true
+                    text: qsTr("Test Connection")
+                    onClicked: page._testDatabaseConnection()
+                }
+                PushButton {
+                    objectName: "resetDatabaseButton"
+                    text: qsTr("Reset to Default")
+                    onClicked: page._resetDatabaseToDefault()
+                }
+            }
+        }
+
+        // Cloud connection.
+        SettingsCard {
+            id: cloudCard
+            objectName: "cloudSettingsCard"
+            Layout.fillWidth: true
+            cardTitle: qsTr("Cloud Settings")
+            information: qsTr("Cloud connection is configured via secure environment variables. Test the connection to ensure data can be uploaded.")
+
+            // True while a test started from this card runs; false whenever the card is made.
+            property bool testing: false
+
+            ColumnLayout {
+                spacing: 4
+                Layout.fillWidth: true
+
+                RowLayout {
+                    spacing: 8
+                    Layout.fillWidth: true
+                    Rectangle {
+                        objectName: "cloudStateDot"
+                        width: 12
+                        height: 12
+                        radius: 6
+                        color: CloudStatusProvider.isConnected ? DesktopTheme.successGreen : DesktopTheme.errorRed
+                    }
+                    TextBlock {
+                        objectName: "cloudStateText"
+                        text: CloudStatusProvider.isConnected ? qsTr("Connected") : qsTr("Not Connected")
+                        Layout.fillWidth: true
+                    }
+                    PushButton {
+                        id: cloudTestButton
+                        objectName: "testCloudButton"
+                        highlighted: true
+                        enabled: !cloudCard.testing
+                        text: qsTr("Test Connection")
+                        contentItem: RowLayout {
+                            spacing: 8
+                            Label {
+                                text: cloudTestButton.text
+                                font: cloudTestButton.font
+                                color: cloudTestButton.enabled ? "white" : DesktopTheme.textDisabled
+                                horizontalAlignment: Text.AlignHCenter
+                                Layout.fillWidth: true
+                                Accessible.ignored: true
+                            }
+                            ProgressRing {
+                                objectName: "cloudTestRing"
+                                visible: cloudCard.testing
+                                color: DesktopTheme.accent
+                                implicitWidth: 24
+                                implicitHeight: 24
+                            }
+                        }
+                        onClicked: page._testCloudConnection()
+                    }
+                }
+                TextBlock {
+                    text: qsTr("Cloud is configured via environment variables")
+                    font: DesktopTheme.caption
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+            }
+        }
+
+        // Sync preferences.
+        SettingsCard {
+            objectName: "syncSettingsCard"
+            Layout.fillWidth: true
+            cardTitle: qsTr("Sync Settings")
+            information: qsTr("Configure automatic synchronization intervals and data encryption. Auto-sync runs in the background at your chosen interval.")
+
+            ColumnLayout {
+                spacing: 8
+                Layout.fillWidth: true
+                SettingRow {
+                    label: qsTr("Auto-sync")
+                    SettingSwitch {
+                        objectName: "autoSyncSwitch"
+                        label: qsTr("Auto-sync")
+                        checked: page.autoSync
+                        onToggled: page._setAutoSync(checked)
+                    }
+                }
+                NoteBox {
+                    objectName: "autoSyncNote"
+                    visible: page.autoSync
+                    tint: DesktopTheme.informationBlue
+                    textName: "autoSyncNoteText"
+                    text: qsTr("When enabled, Cloud Sync will automatically upload data at your chosen interval. You can still perform manual syncs at any time.")
+                    Layout.fillWidth: true
+                }
+            }
+            SettingRow {
+                label: qsTr("Sync Interval")
+                ChoiceBox {
+                    objectName: "syncIntervalChoice"
+                    label: qsTr("Sync Interval")
+                    model: page.intervalModel
+                    selectedIndex: page.intervalModel.findIndex(choice => choice.value === page.syncInterval)
+                    onActivated: page._setSyncInterval(currentValue)
+                }
+            }
+            SettingRow {
+                label: qsTr("Enable Encryption")
+                SettingSwitch {
+                    objectName: "encryptionSwitch"
+                    label: qsTr("Enable Encryption")
+                    checked: page.encryptionEnabled
+                    onToggled: page._setEncryptionEnabled(checked)
+                }
+            }
+            NoteBox {
+                objectName: "encryptionNote"
+                tint: DesktopTheme.warningOrange
+                glyph: "\uEA18"
+                glyphColor: DesktopTheme.warningOrange
+                textName: "encryptionNoteText"
+                text: qsTr("Encryption is strongly recommended to protect your business data during transfer.")
+                Layout.fillWidth: true
+            }
+        }
+
+        // Language and theme: the whole window follows at once.
+        SettingsCard {
+            objectName: "uiSettingsCard"
+            Layout.fillWidth: true
+            cardTitle: qsTr("UI Settings")
+            information: qsTr("Customize the application appearance and language to suit your preferences.")
+
+            SettingRow {
+                label: qsTr("Language")
+                ChoiceBox {
+                    objectName: "languageChoice"
+                    label: qsTr("Language")
+                    model: [{ "value": "en", "text": qsTr("English") }, { "value": "fr", "text": qsTr("French") }]
+                    selectedIndex: LocaleProvider.languageCode === "fr" ? 1 : LocaleProvider.languageCode === "en" ? 0 : -1
+                    onActivated: page._setLanguage(currentValue)
+                }
+            }
+            SettingRow {
+                label: qsTr("Dark Theme")
+                SettingSwitch {
+                    objectName: "darkThemeSwitch"
+                    label: qsTr("Dark Theme")
+                    checked: ThemeProvider.isDarkMode
+                    onToggled: page._setDarkTheme(checked)
+                }
+            }
+        }
+    }
 }

@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTranslator>
+#include <QUrl>
 
 class CloudStatusProvider;
 class LocaleProvider;
@@ -66,6 +67,9 @@ public:
     Q_INVOKABLE QCoro::QmlTask resetDatabaseToDefault(QObject *context);
     // LogService.clearLogs().
     Q_INVOKABLE QCoro::QmlTask clearLogs(QObject *context);
+
+    // The local path of a file URL, as a file dialog hands it over.
+    Q_INVOKABLE static QString localFilePath(const QUrl &url) { return url.toLocalFile(); }
 
     // A snapshot of the activity log, newest first: objects with formattedTimestamp (text),
     // timestamp (date), message (text) and isError (boolean).

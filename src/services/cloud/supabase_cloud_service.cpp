@@ -271,7 +271,7 @@ QCoro::Task<bool> SupabaseCloudService::testConnection()
 QCoro::Task<> SupabaseCloudService::uploadFile(QString localPath, QString objectName)
 {
     if (!_client)
-        throw KorvaneError(QStringLiteral("Cloud not connected"));
+        throw KorvaneError::withMessage(QStringLiteral("Cloud not connected"));
     const QString path = QStringLiteral("/object/") + objectPath(objectName);
     const bool exists = co_await objectExists(path);
     co_await sendFile(exists ? Method::Put : Method::Post, path, localPath);

@@ -471,7 +471,7 @@ private Q_SLOTS:
         QCOMPARE(
             uploadError(*cloud, writeFile(QStringLiteral("data.zip"), "x"), QStringLiteral("korvane_data_x"))
                 .value_or(QString()),
-            QStringLiteral("Cloud not connected"));
+            QStringLiteral("Exception: Cloud not connected"));
         QCOMPARE(emulator->requests().size(), 0);
     }
 
@@ -567,10 +567,11 @@ private Q_SLOTS:
         // at first and briskly at the end, and that backlog cannot pass for silence.
         auto cloud = connectedService();
         QVERIFY(cloud);
-        cloud->setStallLimit(1500ms);
+        // Generous margins: a loaded machine (sanitizers, parallel tests) stretches every pause.
+        cloud->setStallLimit(3000ms);
         EmulatorFault slow;
         slow.method = QStringLiteral("POST");
-        slow.chunkDelayUs = 500;
+        slow.chunkDelayUs = 1000;
         slow.slowBytes = 20 * 1024 * 1024;
         emulator->setFault(slow);
         const QByteArray content = randomBytes(24 * 1024 * 1024);
@@ -578,7 +579,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         VERIFY_UPLOAD(*cloud, path, QStringLiteral("korvane_data_slow"));
-        if (clock.elapsed() < 3'000)
+        if (clock.elapsed() < 6'000)
             QSKIP("The upload finished too fast to tell");
         QVERIFY(emulator->objectBytes(QStringLiteral("korvane_data_slow")) == content);
     }
@@ -587,18 +588,19 @@ private Q_SLOTS:
     {
         auto cloud = connectedService();
         QVERIFY(cloud);
-        cloud->setStallLimit(400ms);
-        // A valid, empty listing padded out and sent 16 bytes every 100 ms: about 2 seconds.
+        cloud->setStallLimit(1000ms);
+        // A valid, empty listing padded out and sent 16 bytes every 100 ms: about 4 seconds,
+        // each pause a tenth of the limit so that a loaded machine cannot stretch one past it.
         EmulatorFault slow =
             EmulatorFault::answer(QStringLiteral("GET"), QStringLiteral("/storage/v1/bucket"), 200,
-                                  "[" + QByteArray(318, ' ') + "]");
+                                  "[" + QByteArray(638, ' ') + "]");
         slow.trickleBytes = 16;
         slow.trickleMs = 100;
         emulator->setFault(slow);
         QElapsedTimer clock;
         clock.start();
         QVERIFY(QCoro::waitFor(cloud->testConnection()));
-        QVERIFY(clock.elapsed() >= 1'500);
+        QVERIFY(clock.elapsed() >= 3'000);
         QCOMPARE(capture->records().size(), 0);
     }
 

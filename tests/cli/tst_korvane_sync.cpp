@@ -1,0 +1,171 @@
+#include "inventory_fixture.h"
+#include "support/test_environment.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+class TestKorvaneSync : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir work;
+    QString dbPath;
+
+    struct Result {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+
+    static Result run(const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(QStringLiteral(KORVANE_SYNC_BINARY), arguments);
+        Result result;
+        if (!process.waitForFinished(120000))
+            return result;
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    // Python's zipfile reads the archive: entry names in order, then one entry's bytes.
+    static QByteArray zipRead(const QString &zip, const QString &script)
+    {
+        QProcess python;
+        python.start(QStandardPaths::findExecutable(QStringLiteral("python3")),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); ") + script, zip});
+        python.waitForFinished(60000);
+        return python.readAllStandardOutput();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        dbPath = work.path() + QStringLiteral("/inventory.db");
+        InventoryFixture::Options options;
+        options.rows = 300;
+        QVERIFY(InventoryFixture::create(dbPath, options));
+    }
+
+    void helpAndVersion()
+    {
+        const Result help = run({QStringLiteral("--help")});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.out.contains(QStringLiteral("client-id")));
+        QVERIFY(help.out.contains(QStringLiteral("export")));
+        const Result version = run({QStringLiteral("--version")});
+        QCOMPARE(version.exitCode, 0);
+        QCOMPARE(version.out.trimmed(), QStringLiteral("korvane-sync 1.0.0"));
+        const Result unknown = run({QStringLiteral("frobnicate")});
+        QVERIFY(unknown.exitCode != 0);
+        QVERIFY(unknown.err.contains(QStringLiteral("unknown command")));
+    }
+
+    void clientIdIsCheckedStoredAndPrinted()
+    {
+        const Result none = run({QStringLiteral("client-id")});
+        QVERIFY(none.exitCode != 0);
+        QVERIFY(none.err.contains(QStringLiteral("no client identifier")));
+        const Result bad = run({QStringLiteral("client-id"), QStringLiteral("../escape")});
+        QVERIFY(bad.exitCode != 0);
+        QVERIFY(!bad.err.isEmpty());
+        QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("shop-9")}).exitCode, 0);
+        const Result read = run({QStringLiteral("client-id")});
+        QCOMPARE(read.exitCode, 0);
+        QCOMPARE(read.out.trimmed(), QStringLiteral("shop-9"));
+    }
+
+    void exportWritesTheArchiveASyncWouldUpload()
+    {
+        QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("shop-9")}).exitCode, 0);
+        const QString zip = work.path() + QStringLiteral("/out.zip");
+        const Result result = run({QStringLiteral("export"), QStringLiteral("--output"), zip,
+                                   QStringLiteral("--database"), dbPath});
+        QCOMPARE(result.exitCode, 0);
+        // The size text of the archive: bytes, KB or MB with one decimal.
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+(B|\\.\\dKB|\\.\\dMB)$"))
+                     .match(result.out.trimmed())
+                     .hasMatch(),
+                 qPrintable(result.out));
+        const QStringList names =
+            QString::fromUtf8(zipRead(zip, QStringLiteral("print(' '.join(z.namelist()))")))
+                .trimmed()
+                .split(u' ');
+        QCOMPARE(names.size(), 11);
+        QCOMPARE(names.first(), QStringLiteral("shops.json"));
+        QCOMPARE(names.last(), QStringLiteral("items_categories.json"));
+        const QJsonObject envelope =
+            QJsonDocument::fromJson(
+                zipRead(zip, QStringLiteral("sys.stdout.write(z.read('items.json').decode())")))
+                .object();
+        QCOMPARE(envelope.keys(), (QStringList{QStringLiteral("data"), QStringLiteral("iv")}));
+
+        // The export leaves no temporary files behind and does not change the stored database choice.
+        const QString appDir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                               QStringLiteral("/Korvane Cloud Sync");
+        QVERIFY(!QDir(appDir + QStringLiteral("/temp")).exists());
+        QSettings store;
+        store.sync();
+        QVERIFY(!store.contains(QStringLiteral("database_path")));
+    }
+
+    void exportWithoutEncryptionIsPlainJson()
+    {
+        const QString zip = work.path() + QStringLiteral("/plain.zip");
+        const Result result = run({QStringLiteral("export"), QStringLiteral("--output"), zip,
+                                   QStringLiteral("--database"), dbPath, QStringLiteral("--no-encryption")});
+        QCOMPARE(result.exitCode, 0);
+        const QJsonObject document =
+            QJsonDocument::fromJson(
+                zipRead(zip, QStringLiteral("sys.stdout.write(z.read('shops.json').decode())")))
+                .object();
+        QCOMPARE(document.value(QStringLiteral("table")).toString(), QStringLiteral("shops"));
+        QVERIFY(document.contains(QStringLiteral("records")));
+    }
+
+    void exportFailures_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no output") << QStringList{QStringLiteral("export")} << QStringLiteral("--output");
+        QTest::newRow("missing database")
+            << QStringList{QStringLiteral("export"), QStringLiteral("--output"), QStringLiteral("x.zip"),
+                           QStringLiteral("--database"), QStringLiteral("/nonexistent/inventory.db")}
+            << QStringLiteral("cannot open the inventory database");
+        QTest::newRow("bad client id")
+            << QStringList{QStringLiteral("export"), QStringLiteral("--output"), QStringLiteral("x.zip"),
+                           QStringLiteral("--client-id"), QStringLiteral("a/b")}
+            << QStringLiteral("client identifier");
+    }
+
+    void exportFailures()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        const Result result = run(arguments);
+        QVERIFY(result.exitCode > 0);
+        QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    }
+
+    void syncWithoutClientIdFailsWithTheLogMessage()
+    {
+        QSettings store;
+        store.remove(QStringLiteral("client_id"));
+        store.sync();
+        const Result result = run({QStringLiteral("sync")});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(
+                     QStringLiteral("Sync failed: Exception: This installation has no client identifier")),
+                 qPrintable(result.err));
+    }
+};
+
+KORVANE_TEST_MAIN(TestKorvaneSync)
+#include "tst_korvane_sync.moc"

@@ -1,0 +1,741 @@
+// The Settings, Logs and About pages over the real services: what they show from the store
+// and the log, what their actions do and say, and the language and theme switches.
+
+#include "inventory_fixture.h"
+#include "services/cloud/cloud_service.h"
+#include "services/database_service.h"
+#include "services/log_service.h"
+#include "services/sync_service.h"
+#include "support/test_environment.h"
+#include "ui_harness.h"
+
+#include <QCoro/QCoroSignal>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+using ui_test::Window;
+
+namespace {
+
+void resetStore()
+{
+    QSettings store;
+    store.clear();
+    store.sync();
+}
+
+LogService &logs()
+{
+    return AppService::instance().logs();
+}
+
+DatabaseService &database()
+{
+    return AppService::instance().database();
+}
+
+// Leaves the database service with nothing open, as after a start without a database.
+void closeDatabase()
+{
+    QCoro::waitFor(database().connectToDatabase(QStringLiteral("/nonexistent/korvane.db")));
+    QVERIFY(!database().isConnected());
+}
+
+void addLogs(const QList<std::pair<QString, bool>> &entries)
+{
+    for (const auto &[message, isError] : entries)
+        QCoro::waitFor(logs().addLog(message, isError));
+}
+
+// A cloud whose test waits until the test lets it answer.
+class GatedCloud : public CloudService {
+    Q_OBJECT
+public:
+    using CloudService::CloudService;
+    QCoro::Task<bool> connect() override { co_return false; }
+    QCoro::Task<bool> testConnection() override
+    {
+        ++tests;
+        co_await qCoro(this, &GatedCloud::answer);
+        setConnected(_answer);
+        co_return _answer;
+    }
+    QCoro::Task<> uploadFile(QString, QString) override { co_return; }
+    void release(bool answerWith)
+    {
+        _answer = answerWith;
+        Q_EMIT answer();
+    }
+    int tests = 0;
+Q_SIGNALS:
+    void answer();
+
+private:
+    bool _answer = false;
+};
+
+QColor colorOf(QObject *object)
+{
+    return object ? object->property("color").value<QColor>() : QColor();
+}
+
+} // namespace
+
+class TestUiPages : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _files;
+
+    QString fixture(const QString &name)
+    {
+        const QString path = _files.filePath(name);
+        if (!QFile::exists(path)) {
+            InventoryFixture::Options options;
+            options.rows = 50;
+            QString error;
+            if (!InventoryFixture::create(path, options, &error))
+                qWarning() << error;
+        }
+        return path;
+    }
+
+    // A language change re-makes the navigation items: the old ones go at the next deferred
+    // delete, and the new ones take their places at the next frame.
+    static void navigate(Window &w, const QString &item, const QString &page)
+    {
+        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        w.navigate(item, page);
+    }
+    static void openSettings(Window &w)
+    {
+        navigate(w, QStringLiteral("settings"), QStringLiteral("settingsPage"));
+    }
+    static void openLogs(Window &w) { navigate(w, QStringLiteral("logs"), QStringLiteral("logsPage")); }
+
+    // The one item of that name on screen (pages may hold several closed dialogs).
+    static QQuickItem *shownItem(const Window &w, const QString &name)
+    {
+        QList<QQuickItem *> found;
+        for (QObject *object : w.findAll(name))
+            if (auto *item = qobject_cast<QQuickItem *>(object); item && ui_test::shown(item))
+                found << item;
+        return found.size() == 1 ? found.constFirst() : nullptr;
+    }
+
+    // Chooses the next entry of a drop-down with the keyboard, as a user does.
+    static void chooseNext(Window &w, const QString &name, Qt::Key key = Qt::Key_Down)
+    {
+        QQuickItem *choice = w.item(name);
+        QVERIFY(choice);
+        choice->forceActiveFocus();
+        QTest::keyClick(w.window, key);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { ui_test::startRegistry(); }
+
+    void init()
+    {
+        resetStore();
+        QCoro::waitFor(logs().clearLogs());
+    }
+
+    void pathFieldShowsTheStoredPath_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("placeholder");
+        QTest::newRow("absent") << QVariant() << "No database selected"
+                                << "";
+        QTest::newRow("empty") << QVariant(QString()) << ""
+                               << "Database path";
+        QTest::newRow("path") << QVariant(QStringLiteral("/shop/korvane.db")) << "/shop/korvane.db"
+                              << "";
+    }
+    void pathFieldShowsTheStoredPath()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, text);
+        QFETCH(QString, placeholder);
+        if (stored.isValid())
+            ui_test::settings().setDatabasePath(stored.toString());
+        Window w;
+        QVERIFY(w.ready());
+        openSettings(w);
+        QObject *field = w.find(QStringLiteral("databasePathField"));
+        QCOMPARE(field->property("text").toString(), text);
+        QCOMPARE(field->property("placeholderText").toString(), placeholder);
+        QCOMPARE(field->property("readOnly").toBool(), true);
+    }
+
+    void intervalChoiceKeepsAnyStoredValue_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QStringList>("choices");
+        const QStringList five = {"1 hour", "3 hours", "6 hours", "12 hours", "24 hours"};
+        QTest::newRow("absent") << QVariant() << "6 hours" << five;
+        QTest::newRow("12") << QVariant(12) << "12 hours" << five;
+        QTest::newRow("5") << QVariant(5) << "5 hours"
+                           << QStringList{"1 hour", "3 hours", "5 hours", "6 hours", "12 hours", "24 hours"};
+        QTest::newRow("48") << QVariant(48) << "48 hours" << QStringList{"1 hour",   "3 hours",  "6 hours",
+                                                                         "12 hours", "24 hours", "48 hours"};
+    }
+    void intervalChoiceKeepsAnyStoredValue()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, shown);
+        QFETCH(QStringList, choices);
+        if (stored.isValid())
+            ui_test::settings().setSyncInterval(stored.toInt());
+        Window w;
+        QVERIFY(w.ready());
+        openSettings(w);
+        QObject *choice = w.find(QStringLiteral("syncIntervalChoice"));
+        QCOMPARE(choice->property("displayText").toString(), shown);
+        QStringList listed;
+        for (const QVariant &entry : w.page()->property("intervalModel").toList())
+            listed << entry.toMap().value(QStringLiteral("text")).toString();
+        QCOMPARE(listed, choices);
+        // Showing the page changed nothing.
+        QCOMPARE(QSettings().value(SettingsService::kSyncInterval), stored);
+    }
+
+    void everyControlWritesTheStoreAtOnce()
+    {
+        ui_test::settings().setSyncInterval(5);
+        Window w;
+        QVERIFY(w.ready());
+        openSettings(w);
+        QQuickItem *note = w.item(QStringLiteral("autoSyncNote"));
+        QVERIFY(!ui_test::shown(note));
+
+        w.click(QStringLiteral("autoSyncSwitch"));
+        QCOMPARE(ui_test::settings().autoSync(), true);
+        QVERIFY(ui_test::shown(note));
+        QCOMPARE(
+            w.text(QStringLiteral("autoSyncNoteText")),
+            QStringLiteral("When enabled, Cloud Sync will automatically upload data at your chosen interval. "
+                           "You can still perform manual syncs at any time."));
+        QCOMPARE(colorOf(note), QColor::fromRgbF(0.0f, 0x78 / 255.0f, 0xD4 / 255.0f, 0.1f));
+
+        // The extra stored value is left behind once the user picks another.
+        chooseNext(w, QStringLiteral("syncIntervalChoice"));
+        QCOMPARE(ui_test::settings().syncInterval(), 6);
+        QObject *interval = w.find(QStringLiteral("syncIntervalChoice"));
+        QTRY_COMPARE(interval->property("displayText").toString(), QStringLiteral("6 hours"));
+        QCOMPARE(interval->property("count").toInt(), 5);
+        chooseNext(w, QStringLiteral("syncIntervalChoice"));
+        QCOMPARE(ui_test::settings().syncInterval(), 12);
+        QTRY_COMPARE(interval->property("displayText").toString(), QStringLiteral("12 hours"));
+
+        // Off hides the note at once; the interval stays enabled and unchanged.
+        w.click(QStringLiteral("autoSyncSwitch"));
+        QCOMPARE(ui_test::settings().autoSync(), false);
+        QVERIFY(!ui_test::shown(note));
+        QVERIFY(w.item(QStringLiteral("syncIntervalChoice"))->isEnabled());
+        QCOMPARE(interval->property("displayText").toString(), QStringLiteral("12 hours"));
+        QCOMPARE(ui_test::settings().syncInterval(), 12);
+
+        QCOMPARE(w.find(QStringLiteral("encryptionSwitch"))->property("checked").toBool(), true);
+        w.click(QStringLiteral("encryptionSwitch"));
+        QCOMPARE(ui_test::settings().encryptionEnabled(), false);
+        QCOMPARE(w.find(QStringLiteral("encryptionSwitch"))->property("checked").toBool(), false);
+        QCOMPARE(w.text(QStringLiteral("encryptionNoteText")),
+                 QStringLiteral(
+                     "Encryption is strongly recommended to protect your business data during transfer."));
+
+        // Stored and shown only: nothing started a sync.
+        QTest::qWait(200);
+        QCOMPARE(AppService::instance().sync().status(), SyncService::SyncStatus::Idle);
+        QVERIFY(w.messageBars().isEmpty());
+    }
+
+    void browseConnectsOrKeepsThePreviousPath()
+    {
+        const QString good = fixture(QStringLiteral("shop.db"));
+        const QString broken = _files.filePath(QStringLiteral("notes.db"));
+        {
+            QFile file(broken);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("These are notes, not an inventory database.\n").repeated(200));
+        }
+        Window w;
+        QVERIFY(w.ready());
+        openSettings(w);
+
+        QObject *dialog = w.find(QStringLiteral("databaseFileDialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("title").toString(), QStringLiteral("Select Korvane Database"));
+        QCOMPARE(dialog->property("nameFilters").toStringList(),
+                 QStringList{QStringLiteral("Korvane Database (*.db *.sqlite *.sqlite3)")});
+        QCOMPARE(dialog->property("fileMode").toInt(), 0); // one existing file
+
+        QVERIFY(QMetaObject::invokeMethod(w.page(), "selectDatabasePath", Q_ARG(QVariant, good)));
+        QTRY_COMPARE(w.messageTexts(), QStringList{QStringLiteral("Database connected successfully!")});
+        QCOMPARE(w.messageBars().constLast()->property("kind").toInt(), 0);
+        QCOMPARE(w.text(QStringLiteral("databasePathField")), good);
+        QCOMPARE(ui_test::settings().databasePath().value_or(QString()), good);
+
+        // The accent button is labelled in white.
+        auto *label =
+            w.item(QStringLiteral("testDatabaseButton"))->property("contentItem").value<QQuickItem *>();
+        QCOMPARE(colorOf(label), QColor(Qt::white));
+        w.click(QStringLiteral("testDatabaseButton"));
+        QTRY_COMPARE(w.messageTexts().size(), 2);
+        QCOMPARE(w.messageTexts().constLast(), QStringLiteral("Database connection successful"));
+        QCOMPARE(w.messageBars().constLast()->property("kind").toInt(), 0);
+
+        QVERIFY(QMetaObject::invokeMethod(w.page(), "selectDatabasePath", Q_ARG(QVariant, broken)));
+        QTRY_COMPARE(w.messageTexts().size(), 3);
+        QCOMPARE(w.messageTexts().constLast(), QStringLiteral("Failed to connect to database"));
+        QCOMPARE(w.messageBars().constLast()->property("kind").toInt(), 1);
+        QCOMPARE(w.text(QStringLiteral("databasePathField")), good);
+        QCOMPARE(ui_test::settings().databasePath().value_or(QString()), good);
+    }
+
+    // The dialog's own accept goes through the same operation; a cancel changes nothing.
+    // (The dialog is not drawn here: Qt's own file dialog leaks its icons' textures on the
+    // offscreen renderer.)
+    void fileDialogAcceptConnectsAndCancelDoesNothing()
+    {
+        const QString good = fixture(QStringLiteral("dialog.db"));
+        ui_test::settings().setDatabasePath(QStringLiteral("/shop/old.db"));
+        Window w;
+        QVERIFY(w.ready());
+        openSettings(w);
+        QObject *dialog = w.find(QStringLiteral("databaseFileDialog"));
+        QVERIFY(QMetaObject::invokeMethod(dialog, "rejected"));
+        QTest::qWait(200);
+        QVERIFY(w.messageBars().isEmpty());
+        QCOMPARE(w.text(QStringLiteral("databasePathField")), QStringLiteral("/shop/old.db"));
+
+        QVERIFY(dialog->setProperty("selectedFile", QUrl::fromLocalFile(good)));
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accepted"));
+        QTRY_COMPARE(w.messageTexts(), QStringList{QStringLiteral("Database connected successfully!")});
+        QCOMPARE(w.text(QStringLiteral("databasePathField")), good);
+        QCOMPARE(ui_test::settings().databasePath().value_or(QString()), good);
+    }
+
+    void testWithoutADatabaseFails()
+    {
+        closeDatabase();
+        Window w;
+        QVERIFY(w.ready());
+        openSettings(w);
+        w.click(QStringLiteral("testDatabaseButton"));
+        QTRY_COMPARE(w.messageTexts(), QStringList{QStringLiteral("Database connection failed")});
+        QCOMPARE(w.messageBars().constFirst()->property("kind").toInt(), 1);
+    }
+
+    void resetToDefaultWithoutAFileStillSaysSo()
+    {
+        closeDatabase();
+        const QString defaultPath = DatabaseService::defaultDatabasePath();
+        QVERIFY(!defaultPath.isEmpty());
+        QVERIFY(!QFile::exists(defaultPath));
+        ui_test::settings().setDatabasePath(QStringLiteral("/shop/old.db"));
+        Window w;
+        QVERIFY(w.ready());
+        openSettings(w);
+        QCOMPARE(w.text(QStringLiteral("databasePathField")), QStringLiteral("/shop/old.db"));
+        w.click(QStringLiteral("resetDatabaseButton"));
+        QTRY_COMPARE(w.messageTexts(), QStringList{QStringLiteral("Database reset to default")});
+        QCOMPARE(w.messageBars().constFirst()->property("kind").toInt(), 0);
+        QCOMPARE(w.text(QStringLiteral("databasePathField")), defaultPath);
+        QCOMPARE(ui_test::settings().databasePath().value_or(QString()), defaultPath);
+        QVERIFY(!database().isConnected());
+    }
+
+    void cloudTestDisablesItsButtonUntilTheAnswer_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("fails") << false << "Not Connected"
+                               << QStringLiteral(
+                                      "Cloud connection failed \u2014 please check your credentials")
+                               << 1;
+        QTest::newRow("succeeds") << true << "Connected"
+                                  << "Cloud connection successful" << 0;
+    }
+    void cloudTestDisablesItsButtonUntilTheAnswer()
+    {
+        QFETCH(bool, answer);
+        QFETCH(QString, state);
+        QFETCH(QString, message);
+        QFETCH(int, kind);
+        GatedCloud cloud;
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(1));
+        w.cloudStatus().setCloudService(&cloud);
+        openSettings(w);
+        QQuickItem *button = w.item(QStringLiteral("testCloudButton"));
+        QVERIFY(button->isEnabled());
+        QVERIFY(!ui_test::shown(w.item(QStringLiteral("cloudTestRing"))));
+
+        w.click(button);
+        QCOMPARE(cloud.tests, 1);
+        QVERIFY(!button->isEnabled());
+        QVERIFY(ui_test::shown(w.item(QStringLiteral("cloudTestRing"))));
+        QCOMPARE(w.item(QStringLiteral("cloudTestRing"))->width(), 24.0);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
+        QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("Unavailable"));
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Test Connection"));
+        // A second press while the first test runs starts nothing.
+        w.click(button);
+        QTest::qWait(100);
+        QCOMPARE(cloud.tests, 1);
+        QVERIFY(w.messageBars().isEmpty());
+
+        cloud.release(answer);
+        QTRY_COMPARE(w.messageTexts(), QStringList{message});
+        QCOMPARE(w.messageBars().constFirst()->property("kind").toInt(), kind);
+        QCOMPARE(w.text(QStringLiteral("cloudStateText")), state);
+        QCOMPARE(colorOf(w.find(QStringLiteral("cloudStateDot"))),
+                 answer ? QColor(0x10, 0x7C, 0x10) : QColor(0xE8, 0x11, 0x23));
+        QCOMPARE(w.text(QStringLiteral("cloudIndicatorText")), QStringLiteral("Cloud: ") + state);
+        QVERIFY(button->isEnabled());
+        QVERIFY(!ui_test::shown(w.item(QStringLiteral("cloudTestRing"))));
+        QCOMPARE(iface->text(QAccessible::Description), QString());
+    }
+
+    void leavingThePageDuringACloudTestShowsNothing()
+    {
+        GatedCloud cloud;
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(1));
+        w.cloudStatus().setCloudService(&cloud);
+        openSettings(w);
+        w.click(QStringLiteral("testCloudButton"));
+        QCOMPARE(cloud.tests, 1);
+        navigate(w, QStringLiteral("logs"), QStringLiteral("logsPage"));
+        cloud.release(true);
+        // The state is still updated; no message is shown.
+        QTRY_COMPARE(w.text(QStringLiteral("cloudIndicatorText")), QStringLiteral("Cloud: Connected"));
+        QTest::qWait(300);
+        QVERIFY(w.messageBars().isEmpty());
+
+        // Back on the page, the card starts afresh: its button is enabled.
+        openSettings(w);
+        QVERIFY(w.item(QStringLiteral("testCloudButton"))->isEnabled());
+        QCOMPARE(w.text(QStringLiteral("cloudStateText")), QStringLiteral("Connected"));
+    }
+
+    // The registry's own cloud service, which cannot reach a cloud from the test machine.
+    void cloudTestAgainstAnUnreachableCloudFails()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(1));
+        w.locale().setLocale(QStringLiteral("fr"));
+        ui_test::settings().setLanguage(QStringLiteral("fr"));
+        openSettings(w);
+        w.click(QStringLiteral("testCloudButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            w.messageTexts(),
+            QStringList{QStringLiteral("Échec de la connexion cloud \u2014 vérifiez vos identifiants")},
+            30000);
+        QCOMPARE(w.text(QStringLiteral("cloudStateText")), QStringLiteral("Non connecté"));
+        QTRY_VERIFY(w.item(QStringLiteral("testCloudButton"))->isEnabled());
+    }
+
+    void languageAndThemeSwitchTheWholeWindow()
+    {
+        addLogs({{QStringLiteral("Sync completed"), false}});
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(1));
+        openSettings(w);
+        QCOMPARE(w.find(QStringLiteral("languageChoice"))->property("displayText").toString(),
+                 QStringLiteral("English"));
+
+        chooseNext(w, QStringLiteral("languageChoice"));
+        QCOMPARE(w.locale().languageCode(), QStringLiteral("fr"));
+        QCOMPARE(ui_test::settings().language(), QStringLiteral("fr"));
+        QCOMPARE(w.text(QStringLiteral("pageTitle")), QStringLiteral("Paramètres"));
+        QCOMPARE(w.text(QStringLiteral("nav_logs")), QStringLiteral("Journaux"));
+        QTRY_COMPARE(w.find(QStringLiteral("languageChoice"))->property("displayText").toString(),
+                     QStringLiteral("Français"));
+        QCOMPARE(w.find(QStringLiteral("syncIntervalChoice"))->property("displayText").toString(),
+                 QStringLiteral("6 heures"));
+        QCOMPARE(w.text(QStringLiteral("databasePathField")),
+                 QStringLiteral("Aucune base de données sélectionnée"));
+        // Still the same file dialog title.
+        QCOMPARE(w.find(QStringLiteral("databaseFileDialog"))->property("title").toString(),
+                 QStringLiteral("Select Korvane Database"));
+
+        w.click(QStringLiteral("darkThemeSwitch"));
+        QCOMPARE(w.theme().isDarkMode(), true);
+        QCOMPARE(ui_test::settings().darkTheme(), true);
+        QCOMPARE(w.window->color(), QColor(Qt::black));
+        QCOMPARE(w.text(QStringLiteral("themeIndicatorText")), QStringLiteral("Sombre"));
+
+        // The other pages follow.
+        openLogs(w);
+        QCOMPARE(w.text(QStringLiteral("pageTitle")), QStringLiteral("Journaux"));
+        QCOMPARE(w.text(QStringLiteral("logsEmpty")), QStringLiteral("Aucun journal disponible"));
+        QCOMPARE(w.text(QStringLiteral("logBadgeText")), QStringLiteral("INFO"));
+        QCOMPARE(colorOf(w.find(QStringLiteral("infoLogsValue"))), QColor(0xCE, 0x5D, 0x00));
+        QCOMPARE(colorOf(w.find(QStringLiteral("logBadge"))), QColor(0xCE, 0x5D, 0x00));
+        w.click(QStringLiteral("helpCommand"));
+        QTRY_VERIFY(w.find(QStringLiteral("helpDialog"))->property("opened").toBool());
+        QCOMPARE(w.find(QStringLiteral("helpDialog"))->property("title").toString(),
+                 QStringLiteral("Logs - Help"));
+        w.click(shownItem(w, QStringLiteral("dialogPrimaryButton")));
+        QTRY_VERIFY(!w.find(QStringLiteral("helpDialog"))->property("visible").toBool());
+
+        navigate(w, QStringLiteral("about"), QStringLiteral("aboutPage"));
+        QCOMPARE(w.text(QStringLiteral("pageTitle")), QStringLiteral("À propos"));
+        QCOMPARE(w.text(QStringLiteral("aboutName")), QStringLiteral("Korvane Cloud Sync"));
+        QCOMPARE(w.text(QStringLiteral("aboutVersion")), QStringLiteral("Version 1.0.0"));
+        QCOMPARE(w.text(QStringLiteral("aboutRights")),
+                 QStringLiteral("© 2026 Korvane. Tous droits réservés."));
+        QCOMPARE(w.text(QStringLiteral("aboutContact")),
+                 QStringLiteral("Assistance : support@korvane.example"));
+        QCOMPARE(w.findAll(QStringLiteral("gettingStartedStep")).constFirst()->property("text").toString(),
+                 QStringLiteral("1. Connectez-vous à votre base de données Korvane"));
+
+        // And back, from the Settings page again.
+        openSettings(w);
+        QCOMPARE(w.find(QStringLiteral("darkThemeSwitch"))->property("checked").toBool(), true);
+        chooseNext(w, QStringLiteral("languageChoice"), Qt::Key_Up);
+        QCOMPARE(w.locale().languageCode(), QStringLiteral("en"));
+        QCOMPARE(ui_test::settings().language(), QStringLiteral("en"));
+        w.click(QStringLiteral("darkThemeSwitch"));
+        QCOMPARE(w.theme().isDarkMode(), false);
+        QCOMPARE(ui_test::settings().darkTheme(), false);
+        QCOMPARE(w.text(QStringLiteral("pageTitle")), QStringLiteral("Settings"));
+        QCOMPARE(w.text(QStringLiteral("themeIndicatorText")), QStringLiteral("Light"));
+        navigate(w, QStringLiteral("about"), QStringLiteral("aboutPage"));
+        QCOMPARE(w.text(QStringLiteral("aboutRights")),
+                 QStringLiteral("© 2026 Korvane. All rights reserved."));
+        QCOMPARE(w.text(QStringLiteral("aboutVersion")), QStringLiteral("Version 1.0.0"));
+    }
+
+    void logsShowCountsAndEntriesNewestFirst()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        openLogs(w);
+        QCOMPARE(w.text(QStringLiteral("totalLogsValue")), QStringLiteral("0"));
+        QCOMPARE(w.text(QStringLiteral("errorLogsValue")), QStringLiteral("0"));
+        QCOMPARE(w.text(QStringLiteral("infoLogsValue")), QStringLiteral("0"));
+        QVERIFY(ui_test::shown(w.item(QStringLiteral("logsEmpty"))));
+        QCOMPARE(w.text(QStringLiteral("logsEmpty")), QStringLiteral("No logs available"));
+
+        // The page does not listen: new entries show after Refresh.
+        const QString longMessage =
+            QStringLiteral("Sync failed: Exception: ") + QStringLiteral("network down ").repeated(40);
+        addLogs({{QStringLiteral("first"), false}, {QStringLiteral("second"), false}, {longMessage, true}});
+        QCOMPARE(w.text(QStringLiteral("totalLogsValue")), QStringLiteral("0"));
+        w.click(QStringLiteral("command_refresh"));
+        QCOMPARE(w.text(QStringLiteral("totalLogsValue")), QStringLiteral("3"));
+        QCOMPARE(w.text(QStringLiteral("errorLogsValue")), QStringLiteral("1"));
+        QCOMPARE(w.text(QStringLiteral("infoLogsValue")), QStringLiteral("2"));
+        QCOMPARE(colorOf(w.find(QStringLiteral("errorLogsValue"))), QColor(0xE8, 0x11, 0x23));
+        QCOMPARE(colorOf(w.find(QStringLiteral("infoLogsValue"))), QColor(0x00, 0x22, 0xC0));
+        QCOMPARE(w.find(QStringLiteral("totalLogsValue"))->property("font").value<QFont>().pixelSize(), 24);
+        QVERIFY(!ui_test::shown(w.item(QStringLiteral("logsEmpty"))));
+
+        QTRY_COMPARE(w.findAll(QStringLiteral("logRow")).size(), 3);
+        QStringList messages, badges;
+        QList<QQuickItem *> rows;
+        for (QObject *row : w.findAll(QStringLiteral("logRow")))
+            rows << qobject_cast<QQuickItem *>(row);
+        std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        for (QQuickItem *row : rows) {
+            messages << row->findChild<QObject *>(QStringLiteral("logMessage"))->property("text").toString();
+            badges << row->findChild<QObject *>(QStringLiteral("logBadgeText"))->property("text").toString();
+        }
+        QCOMPARE(messages, (QStringList{longMessage, QStringLiteral("second"), QStringLiteral("first")}));
+        QCOMPARE(badges,
+                 (QStringList{QStringLiteral("ERROR"), QStringLiteral("INFO"), QStringLiteral("INFO")}));
+
+        // The error row: red badge and message; the long message wraps under itself while the
+        // timestamp and the badge stay at the top.
+        QQuickItem *errorRow = rows.constFirst();
+        auto *message = errorRow->findChild<QQuickItem *>(QStringLiteral("logMessage"));
+        auto *badge = errorRow->findChild<QQuickItem *>(QStringLiteral("logBadge"));
+        auto *badgeText = errorRow->findChild<QQuickItem *>(QStringLiteral("logBadgeText"));
+        auto *stamp = errorRow->findChild<QQuickItem *>(QStringLiteral("logTimestamp"));
+        QCOMPARE(colorOf(message), QColor(0xE8, 0x11, 0x23));
+        QCOMPARE(colorOf(badge), QColor(0xE8, 0x11, 0x23));
+        QCOMPARE(colorOf(badgeText), QColor(Qt::white));
+        QCOMPARE(badgeText->property("font").value<QFont>().pixelSize(), 10);
+        QCOMPARE(badgeText->property("font").value<QFont>().weight(), 700);
+        QVERIFY(message->property("lineCount").toInt() > 1);
+        QCOMPARE(stamp->width(), 140.0);
+        QCOMPARE(stamp->property("text").toString(), logs().logs().constFirst().formattedTimestamp());
+        QCOMPARE(stamp->y(), message->y());
+        QCOMPARE(badge->y(), message->y());
+        QCOMPARE(badge->x(), stamp->x() + 140 + 16);
+        QCOMPARE(colorOf(rows[1]->findChild<QObject *>(QStringLiteral("logBadge"))),
+                 QColor(0x00, 0x22, 0xC0));
+    }
+
+    void logsShowTheWholeCappedLog()
+    {
+        for (int i = 0; i < 105; ++i)
+            QCoro::waitFor(logs().addLog(QStringLiteral("entry %1").arg(i), i % 10 == 0));
+        Window w;
+        QVERIFY(w.ready());
+        openLogs(w);
+        QCOMPARE(w.text(QStringLiteral("totalLogsValue")), QStringLiteral("100"));
+        // Entries 5 to 104 remain: 10, 20, ..., 100 are errors.
+        QCOMPARE(w.text(QStringLiteral("errorLogsValue")), QStringLiteral("10"));
+        QCOMPARE(w.text(QStringLiteral("infoLogsValue")), QStringLiteral("90"));
+        QObject *list = w.find(QStringLiteral("logsList"));
+        QCOMPARE(list->property("count").toInt(), 100);
+        // Built lazily: far fewer rows exist than entries.
+        QVERIFY(w.findAll(QStringLiteral("logRow")).size() < 100);
+    }
+
+    void clearAsksFirst_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("closed") << "closed";
+        QTest::newRow("clear") << "clear";
+    }
+    void clearAsksFirst()
+    {
+        QFETCH(QString, answer);
+        addLogs({{QStringLiteral("kept"), false}, {QStringLiteral("also kept"), true}});
+        const QString file = logs().logFilePath();
+        QVERIFY(QFile::exists(file));
+        Window w;
+        QVERIFY(w.ready());
+        openLogs(w);
+
+        w.click(QStringLiteral("command_clear"));
+        QObject *dialog = w.find(QStringLiteral("clearLogsDialog"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(dialog->property("modal").toBool(), true);
+        QCOMPARE(dialog->property("title").toString(), QStringLiteral("Clear Logs"));
+        QCOMPARE(dialog->property("text").toString(),
+                 QStringLiteral("Are you sure you want to clear all logs? This action cannot be undone."));
+        QQuickItem *primary = shownItem(w, QStringLiteral("dialogPrimaryButton"));
+        QQuickItem *secondary = shownItem(w, QStringLiteral("dialogSecondaryButton"));
+        QVERIFY(primary && secondary);
+        QCOMPARE(primary->property("text").toString(), QStringLiteral("Clear"));
+        QCOMPARE(primary->property("highlighted").toBool(), true);
+        QCOMPARE(secondary->property("text").toString(), QStringLiteral("Cancel"));
+
+        if (answer == QLatin1String("cancel"))
+            w.click(secondary);
+        else if (answer == QLatin1String("escape"))
+            QTest::keyClick(w.window, Qt::Key_Escape);
+        else if (answer == QLatin1String("closed"))
+            QMetaObject::invokeMethod(dialog, "close");
+        else
+            w.click(primary);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+
+        if (answer == QLatin1String("clear")) {
+            QTRY_COMPARE(w.messageTexts(), QStringList{QStringLiteral("Logs cleared successfully")});
+            QCOMPARE(w.messageBars().constFirst()->property("kind").toInt(), 0);
+            QCOMPARE(w.text(QStringLiteral("totalLogsValue")), QStringLiteral("0"));
+            QCOMPARE(w.text(QStringLiteral("errorLogsValue")), QStringLiteral("0"));
+            QVERIFY(ui_test::shown(w.item(QStringLiteral("logsEmpty"))));
+            QVERIFY(logs().logs().isEmpty());
+            QVERIFY(!QFile::exists(file));
+        } else {
+            QTest::qWait(300);
+            QVERIFY(w.messageBars().isEmpty());
+            QCOMPARE(w.text(QStringLiteral("totalLogsValue")), QStringLiteral("2"));
+            QCOMPARE(logs().logs().size(), 2);
+            QVERIFY(QFile::exists(file));
+        }
+    }
+
+    void clearingAnEmptyLogStillAsksAndReports()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        w.locale().setLocale(QStringLiteral("fr"));
+        ui_test::settings().setLanguage(QStringLiteral("fr"));
+        openLogs(w);
+        w.click(QStringLiteral("command_clear"));
+        QObject *dialog = w.find(QStringLiteral("clearLogsDialog"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(dialog->property("title").toString(), QStringLiteral("Effacer les journaux"));
+        QMetaObject::invokeMethod(dialog, "accept");
+        QTRY_COMPARE(w.messageTexts(), QStringList{QStringLiteral("Journaux effacés avec succès")});
+    }
+
+    void everyVisibleTextReachesAssistiveTechnology_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("settings") << "settings"
+                                  << "settingsPage";
+        QTest::newRow("logs") << "logs"
+                              << "logsPage";
+        QTest::newRow("about") << "about"
+                               << "aboutPage";
+    }
+    void everyVisibleTextReachesAssistiveTechnology()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, page);
+        ui_test::settings().setAutoSync(true);
+        addLogs(
+            {{QStringLiteral("Sync completed"), false}, {QStringLiteral("Sync failed: Exception: x"), true}});
+        Window w;
+        QVERIFY(w.ready());
+        navigate(w, item, page);
+        QTest::qWait(400);
+        QStringList unreadable;
+        QSet<QObject *> seen;
+        ui_test::collect(
+            w.window->contentItem(),
+            [&](QObject *object) {
+                auto *text = qobject_cast<QQuickItem *>(object);
+                if (!text || !text->inherits("QQuickText") || text->window() != w.window ||
+                    !ui_test::shown(text))
+                    return;
+                const QString shownText = text->property("text").toString();
+                if (shownText.trimmed().isEmpty())
+                    return;
+                for (QQuickItem *at = text; at; at = at->parentItem()) {
+                    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(at);
+                    if (iface && !iface->state().invisible && iface->text(QAccessible::Name) == shownText)
+                        return;
+                }
+                unreadable << shownText;
+            },
+            seen);
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QStringLiteral(" | "))));
+
+        // Controls are named, and buttons answer the press action.
+        QSet<QObject *> visited;
+        QStringList unnamed;
+        ui_test::collect(
+            w.page(),
+            [&](QObject *object) {
+                auto *control = qobject_cast<QQuickItem *>(object);
+                if (!control || !ui_test::shown(control))
+                    return;
+                if (!control->inherits("QQuickAbstractButton") && !control->inherits("QQuickComboBox"))
+                    return;
+                QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(control);
+                if (!iface || iface->text(QAccessible::Name).isEmpty() || !iface->actionInterface() ||
+                    !iface->actionInterface()->actionNames().contains(
+                        QAccessibleActionInterface::pressAction()))
+                    unnamed << control->objectName() + QLatin1Char('/') +
+                                   (iface ? iface->text(QAccessible::Name) : QStringLiteral("no interface"));
+            },
+            visited);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(" | "))));
+    }
+};
+
+KORVANE_TEST_MAIN_WITH(QGuiApplication, TestUiPages)
+#include "tst_ui_pages.moc"
