@@ -18,6 +18,9 @@
 
 #include "config/env.h"
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace ui_test {
 
 class CloudEmulator {
@@ -38,6 +41,8 @@ public:
             return false;
         }
         _process.setProcessChannelMode(QProcess::SeparateChannels);
+        // A test that crashes must not leave the emulator holding the port.
+        _process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         _process.start(QStringLiteral(KORVANE_EMULATOR_PATH),
                        {QStringLiteral("--port"), QString::number(url.port(54321)), QStringLiteral("--data"),
                         _data.path()});
