@@ -1,6 +1,7 @@
 #include "services/payload_cipher.h"
 
 #include "services/korvane_error.h"
+#include "services/secure_delete.h"
 
 #include <QFile>
 #include <QTemporaryFile>
@@ -241,6 +242,9 @@ void encryptFileInPlace(const QString &path, const QByteArray &key, const QByteA
     target.close();
     if (target.error() != QFileDevice::NoError)
         throw fileSystemError(QStringLiteral("Cannot write to file"), targetPath, target.errorString());
+    // The envelope replaces the file by a rename, which would free the plaintext's blocks
+    // as they are; zero them first, as an overwrite in place would have.
+    overwriteFileWithZeros(path);
     std::error_code error;
     std::filesystem::rename(nativePath(targetPath), nativePath(path), error);
     if (error)

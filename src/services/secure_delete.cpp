@@ -39,6 +39,12 @@ void overwriteWithZeros(const QString &path, qint64 size, const QByteArray &zero
 
 } // namespace
 
+void overwriteFileWithZeros(const QString &path)
+{
+    const qint64 size = QFileInfo(path).size();
+    overwriteWithZeros(path, size, QByteArray(int(std::min(size, kZeroChunk)), '\0'));
+}
+
 QString secureDeleteDirectory(const QString &dir)
 {
     try {

@@ -8,3 +8,7 @@
 // Returns an empty text on success (also when dir does not exist), else the error's text.
 // Never throws.
 QString secureDeleteDirectory(const QString &dir);
+
+// Overwrites the file's bytes with zeros where they lie, keeping its length.
+// Throws fileSystemError(...) when the file cannot be opened or written.
+void overwriteFileWithZeros(const QString &path);

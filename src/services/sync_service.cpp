@@ -23,6 +23,7 @@
 #include <QtConcurrent>
 
 #include <chrono>
+#include <future>
 #include <memory>
 
 namespace {
@@ -146,9 +147,14 @@ QCoro::Task<bool> SyncService::performSync()
         TableData data = co_await _deps.database.extractAllData();
 
         _updateProgress(QStringLiteral("Converting data to JSON..."), 0.35);
-        FileMap files = co_await _convertToJson(std::move(data));
+        const bool encrypt = _deps.settings.encryptionEnabled();
+        // Named, not a temporary in the co_await expression: GCC 12 destroys such temporaries twice.
+        std::optional<QString> keyForJson;
+        if (encrypt)
+            keyForJson = encryptionKey;
+        FileMap files = co_await _convertToJson(std::move(data), std::move(keyForJson));
 
-        if (_deps.settings.encryptionEnabled()) {
+        if (encrypt) {
             _updateProgress(QStringLiteral("Encrypting data..."), 0.55);
             co_await _encryptFiles(files, encryptionKey);
         }
@@ -235,17 +241,23 @@ QCoro::Task<qint64> SyncService::exportArchive(QString outputPath, bool encrypt,
     qint64 size = 0;
     try {
         TableData data = co_await _deps.database.extractAllData();
-        FileMap files = co_await _convertToJson(std::move(data));
+        // Named, not a temporary in the co_await expression: GCC 12 destroys such temporaries twice.
+        std::optional<QString> keyForJson;
+        if (encrypt)
+            keyForJson = encryptionKey;
+        FileMap files = co_await _convertToJson(std::move(data), std::move(keyForJson));
         if (encrypt)
             co_await _encryptFiles(files, encryptionKey);
         const QString partial = _getTempDirectory() + QStringLiteral("/archive.partial");
         size = co_await _createArchive(files, partial);
         auto publish = [partial, outputPath] {
-            // Written beside the target and renamed, so a failed export never leaves half a file.
+            // Moved beside the target and renamed, so a failed export never leaves half a file. A
+            // move costs nothing on the same file system and leaves no copy to wipe (Qt copies
+            // and removes across file systems).
             const QString staging = outputPath + QStringLiteral(".part");
             QFile::remove(staging);
             QFile source(partial);
-            if (!source.copy(staging))
+            if (!source.rename(staging))
                 throw fileSystemError(QStringLiteral("Cannot copy file"), outputPath, source.errorString());
             QFile::remove(outputPath);
             QFile target(staging);
@@ -281,15 +293,18 @@ QCoro::Task<bool> SyncService::_fail(QString errorText)
     co_return false;
 }
 
-QCoro::Task<SyncService::FileMap> SyncService::_convertToJson(TableData data)
+QCoro::Task<SyncService::FileMap> SyncService::_convertToJson(TableData data,
+                                                              std::optional<QString> encryptionKey)
 {
     const QString directory = _getTempDirectory();
     auto tables = std::make_shared<TableData>(std::move(data));
     struct Result {
         FileMap files;
         QStringList warnings;
+        std::shared_ptr<Encryptions> encryptions = std::make_shared<Encryptions>();
     };
-    auto work = [tables, directory] {
+    auto work = [tables, directory, encryptionKey] {
+        // Should rendering fail, `out` waits for the encryptions already started as it goes.
         Result out;
         for (TableRows &table : tables->tables) {
             const QString path = directory + QLatin1Char('/') + table.name() + QStringLiteral(".json");
@@ -299,6 +314,12 @@ QCoro::Task<SyncService::FileMap> SyncService::_convertToJson(TableData data)
                                     .arg(stats.invalidTextValues)
                                     .arg(table.name());
             out.files.emplace_back(table.name(), path);
+            // Each file is encrypted on another thread while the next one is rendered.
+            if (encryptionKey)
+                out.encryptions->push_back(std::async(std::launch::async, [path, key = *encryptionKey] {
+                    // A fresh counter start for every file: one keystream must never cover two files.
+                    encryptFileInPlace(path, derivePayloadKey(key), randomIv());
+                }));
             // The rows are no longer needed once written; give their memory back early.
             table = TableRows();
         }
@@ -307,11 +328,32 @@ QCoro::Task<SyncService::FileMap> SyncService::_convertToJson(TableData data)
     Result result = co_await runOffThread(std::move(work));
     for (const QString &warning : result.warnings)
         _deps.logger.warning(warning);
+    if (encryptionKey)
+        _encryptions = std::move(result.encryptions);
     co_return std::move(result.files);
 }
 
 QCoro::Task<> SyncService::_encryptFiles(FileMap files, QString encryptionKey)
 {
+    if (_encryptions) {
+        // Started while the JSON was rendered: wait for every one (none may still be writing when
+        // the files are wiped), then report the first failure in table order.
+        auto wait = [started = std::move(_encryptions)] {
+            std::exception_ptr failure;
+            for (std::future<void> &encryption : *started) {
+                try {
+                    encryption.get();
+                } catch (...) {
+                    if (!failure)
+                        failure = std::current_exception();
+                }
+            }
+            if (failure)
+                std::rethrow_exception(failure);
+        };
+        co_await runOffThread(std::move(wait));
+        co_return;
+    }
     auto work = [files = std::move(files), encryptionKey] {
         const QByteArray key = derivePayloadKey(encryptionKey);
         // A fresh counter start for every file: one keystream must never cover two files.

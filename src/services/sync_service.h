@@ -8,7 +8,9 @@
 #include <QString>
 
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -73,7 +75,9 @@ Q_SIGNALS:
 private:
     void _updateProgress(const QString &text, double fraction);
     void scheduleIdle(int delayMs);
-    QCoro::Task<FileMap> _convertToJson(TableData data);
+    // With a key, each file is also encrypted as soon as it is written, while the next one is
+    // rendered; _encryptFiles() then waits for those encryptions.
+    QCoro::Task<FileMap> _convertToJson(TableData data, std::optional<QString> encryptionKey);
     QCoro::Task<> _encryptFiles(FileMap files, QString encryptionKey);
     // Streams the archive into `archivePath` and gives its size in bytes.
     QCoro::Task<qint64> _createArchive(FileMap files, QString archivePath);
@@ -90,6 +94,8 @@ private:
     int _idleAfterSuccessMs = 2000;
     int _idleAfterFailureMs = 3000;
     quint64 _runNumber = 0;
+    using Encryptions = std::vector<std::future<void>>;
+    std::shared_ptr<Encryptions> _encryptions;
     // The latest run's wipe of the temporary folder; a new run waits for it before writing files.
     QFuture<QString> _disposal;
 };

@@ -29,9 +29,9 @@ constexpr quint16 kDeflate = 8;
 constexpr quint32 kExternalAttributes = 0644u << 16;
 constexpr quint16 kZip64ExtraTag = 0x0001;
 constexpr int kCompressionLevel = 1;
-// With several cores, files are compressed in chunks of this size, one more at a time than there
-// are cores. A single core gains nothing from chunks, which cost a scan each to be joined.
-constexpr qsizetype kChunkSize = qsizetype(4) << 20;
+// Files are read and compressed in chunks of this size, one more at a time than there are cores,
+// which bounds the memory an archive takes whatever the file sizes.
+constexpr qint64 kChunkSize = qint64(4) << 20;
 
 // Little-endian fields appended to a byte array.
 class Fields {
@@ -107,28 +107,26 @@ void makeJoinable(QByteArray &stream)
         stream.append("\x00\x00\x00\xFF\xFF", 5);
 }
 
-// A file's content, through a memory map where possible (no copy, no fresh pages).
-struct Source {
-    explicit Source(const QString &path) : file(path)
-    {
-        if (!file.open(QIODevice::ReadOnly))
-            throw fileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
-        const qint64 size = file.size();
-        if (size > 0) {
-            if (const uchar *mapped = file.map(0, size)) {
-                content = QByteArrayView(mapped, size);
-                return;
-            }
-        }
-        copy = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw fileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
-        content = copy;
+// Reads until size bytes are in or the file ends; returns the bytes read.
+qsizetype readFull(QFile &file, char *buffer, qsizetype size)
+{
+    qsizetype total = 0;
+    while (total < size) {
+        const qint64 got = file.read(buffer + total, size - total);
+        if (got < 0)
+            throw fileSystemError(QStringLiteral("Cannot read file"), file.fileName(), file.errorString());
+        if (got == 0)
+            break;
+        total += qsizetype(got);
     }
-    QFile file;
-    QByteArray copy;
-    QByteArrayView content;
-};
+    return total;
+}
+
+void putLittleEndian(char *out, quint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out[i] = char((value >> (8 * i)) & 0xFF);
+}
 
 } // namespace
 
@@ -196,37 +194,64 @@ void ZipWriter::write(const char *data, qint64 size)
 {
     while (size > 0) {
         const qint64 written = _device.write(data, size);
-        if (written <= 0) {
-            const auto *file = qobject_cast<QFileDevice *>(&_device);
-            throw fileSystemError(QStringLiteral("Cannot write to file"), file ? file->fileName() : QString(),
-                                  _device.errorString());
-        }
+        if (written <= 0)
+            writeFailed();
         data += written;
         size -= written;
         _offset += quint64(written);
     }
 }
 
-void ZipWriter::writeEntry(const Entry &entry, const QDateTime &modified)
+void ZipWriter::writeFailed()
+{
+    const auto *file = qobject_cast<QFileDevice *>(&_device);
+    throw fileSystemError(QStringLiteral("Cannot write to file"), file ? file->fileName() : QString(),
+                          _device.errorString());
+}
+
+quint64 ZipWriter::compressedBound(quint64 size, quint64 pieceSize)
+{
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(kCompressionLevel));
+    if (!compressor)
+        throw KorvaneError(QStringLiteral("Cannot create the DEFLATE compressor"));
+    pieceSize = std::max<quint64>(pieceSize, 1);
+    const quint64 whole = size / pieceSize;
+    const quint64 rest = size % pieceSize;
+    // Every piece but the last gains up to 5 bytes when made joinable.
+    quint64 bound = whole * (libdeflate_deflate_compress_bound(compressor.get(), std::size_t(pieceSize)) + 5);
+    if (rest > 0 || whole == 0)
+        bound += libdeflate_deflate_compress_bound(compressor.get(), std::size_t(rest)) + 5;
+    return bound;
+}
+
+ZipWriter::CentralRecord &ZipWriter::startRecord(const QByteArray &name, quint64 size, bool zip64Sizes,
+                                                 const QDateTime &modified)
 {
     if (_finished)
         throw KorvaneError(QStringLiteral("The archive is already complete"));
-    if (entry.name.size() > 0xFFFF)
-        throw KorvaneError(QStringLiteral("Entry name too long: %1").arg(QString::fromUtf8(entry.name)));
+    if (_streaming)
+        throw KorvaneError(QStringLiteral("An entry is still being written"));
+    if (name.size() > 0xFFFF)
+        throw KorvaneError(QStringLiteral("Entry name too long: %1").arg(QString::fromUtf8(name)));
     // The data of an earlier entry is already written, so a second one of that name cannot replace it.
     for (const CentralRecord &record : _records)
-        if (record.name == entry.name)
-            throw KorvaneError(QStringLiteral("Duplicate entry name: %1").arg(QString::fromUtf8(entry.name)));
+        if (record.name == name)
+            throw KorvaneError(QStringLiteral("Duplicate entry name: %1").arg(QString::fromUtf8(name)));
 
     CentralRecord record;
-    record.name = entry.name;
-    record.crc32 = entry.crc32;
-    record.size = entry.size;
-    record.compressedSize = entry.compressedSize();
+    record.name = name;
+    record.size = size;
     record.offset = _offset;
+    record.zip64Sizes = zip64Sizes;
     std::tie(record.time, record.date) = dosTimeDate(modified);
+    _records.push_back(std::move(record));
+    return _records.back();
+}
 
-    const bool zip64 = record.size >= _limits.size || record.compressedSize >= _limits.size;
+void ZipWriter::writeLocalHeader(const CentralRecord &record)
+{
+    const bool zip64 = record.zip64Sizes;
     QByteArray header;
     header.reserve(30 + record.name.size() + 20);
     Fields fields(header);
@@ -250,21 +275,80 @@ void ZipWriter::writeEntry(const Entry &entry, const QDateTime &modified)
         fields.u64(record.compressedSize);
     }
     write(header);
+}
+
+void ZipWriter::writeEntry(const Entry &entry, const QDateTime &modified)
+{
+    const quint64 compressedSize = entry.compressedSize();
+    CentralRecord &record = startRecord(
+        entry.name, entry.size, entry.size >= _limits.size || compressedSize >= _limits.size, modified);
+    record.crc32 = entry.crc32;
+    record.compressedSize = compressedSize;
+    writeLocalHeader(record);
     for (const QByteArray &piece : entry.deflated)
         write(piece);
-    _records.push_back(std::move(record));
+}
+
+void ZipWriter::beginEntry(const QString &name, quint64 size, quint64 compressedBound,
+                           const QDateTime &modified)
+{
+    if (_device.isSequential())
+        throw KorvaneError(QStringLiteral("Entries can only be streamed into a seekable device"));
+    const CentralRecord &record =
+        startRecord(name.toUtf8(), size, size >= _limits.size || compressedBound >= _limits.size, modified);
+    writeLocalHeader(record);
+    _streaming = true;
+    _streamedSize = 0;
+}
+
+void ZipWriter::writeData(QByteArrayView deflated)
+{
+    if (!_streaming)
+        throw KorvaneError(QStringLiteral("No entry is being written"));
+    write(deflated.data(), deflated.size());
+    _streamedSize += quint64(deflated.size());
+}
+
+void ZipWriter::endEntry(quint32 crc32)
+{
+    if (!_streaming)
+        throw KorvaneError(QStringLiteral("No entry is being written"));
+    _streaming = false;
+    CentralRecord &record = _records.back();
+    if (!record.zip64Sizes && _streamedSize >= _limits.size)
+        throw KorvaneError(
+            QStringLiteral("Compressed data of %1 exceeds its bound").arg(QString::fromUtf8(record.name)));
+    record.crc32 = crc32;
+    record.compressedSize = _streamedSize;
+
+    // The header's CRC-32 and compressed size (in the ZIP64 extra field when it has one).
+    char field[8];
+    const auto patch = [&](quint64 at, quint64 value, int bytes) {
+        putLittleEndian(field, value, bytes);
+        if (!_device.seek(qint64(at)) || _device.write(field, bytes) != bytes)
+            writeFailed();
+    };
+    patch(record.offset + 14, record.crc32, 4);
+    if (record.zip64Sizes)
+        patch(record.offset + 30 + quint64(record.name.size()) + 4 + 8, record.compressedSize, 8);
+    else
+        patch(record.offset + 18, record.compressedSize, 4);
+    if (!_device.seek(qint64(_offset)))
+        writeFailed();
 }
 
 qint64 ZipWriter::finish()
 {
     if (_finished)
         throw KorvaneError(QStringLiteral("The archive is already complete"));
+    if (_streaming)
+        throw KorvaneError(QStringLiteral("An entry is still being written"));
     _finished = true;
 
     const quint64 directoryOffset = _offset;
     QByteArray block;
     for (const CentralRecord &record : _records) {
-        const bool zip64Sizes = record.size >= _limits.size || record.compressedSize >= _limits.size;
+        const bool zip64Sizes = record.zip64Sizes;
         const bool zip64Offset = record.offset >= _limits.size;
         QByteArray extra;
         Fields extraFields(extra);
@@ -362,40 +446,58 @@ qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, con
         throw fileSystemError(QStringLiteral("Cannot open file"), archivePath, archive.errorString());
     ZipWriter writer(archive, limits);
 
-    // Chunks are compressed ahead on other threads and gathered into entries in order. The
-    // sources outlive the tasks reading them: `window` is destroyed (its futures waited for)
-    // before `sources`.
+    // Chunks are read here, compressed ahead on other threads and written in order; each task
+    // owns its chunk, so what is held at once is a few chunks and their compressed forms.
     struct Task {
         std::size_t entry;
+        bool firstOfEntry;
         bool lastOfEntry;
         std::future<ZipWriter::Piece> piece;
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const qsizetype chunkSize = cores > 1 ? kChunkSize : std::numeric_limits<qsizetype>::max();
     const std::size_t chunksAhead = std::min(cores, 16u) + 1;
-    std::deque<std::unique_ptr<Source>> sources;
     std::deque<Task> window;
+    std::vector<qint64> sizes(files.size(), 0);
     std::size_t nextEntry = 0;
-    qsizetype nextOffset = 0;
+    qint64 nextOffset = 0;
+    QFile source;
     const auto launchNext = [&]() -> bool {
         if (nextEntry >= files.size())
             return false;
-        if (nextOffset == 0)
-            sources.push_back(std::make_unique<Source>(files[nextEntry].second));
-        const QByteArrayView content = sources.back()->content;
-        const qsizetype size = std::min(content.size() - nextOffset, chunkSize);
-        const bool last = nextOffset + size == content.size();
-        const QByteArrayView chunk = content.sliced(nextOffset, size);
-        window.push_back({nextEntry, last, std::async(std::launch::async, [chunk, last] {
-                              return ZipWriter::compressPiece(chunk, last);
+        const bool first = nextOffset == 0;
+        if (first) {
+            source.setFileName(files[nextEntry].second);
+            if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                throw fileSystemError(QStringLiteral("Cannot open file"), source.fileName(),
+                                      source.errorString());
+            sizes[nextEntry] = source.size();
+        }
+        const qint64 size = std::min<qint64>(sizes[nextEntry] - nextOffset, kChunkSize);
+        QByteArray chunk(qsizetype(size), Qt::Uninitialized);
+        if (readFull(source, chunk.data(), chunk.size()) != chunk.size())
+            throw fileSystemError(QStringLiteral("Cannot read file"), source.fileName(),
+                                  QStringLiteral("the file changed while it was read"));
+        const bool last = nextOffset + size == sizes[nextEntry];
+        window.push_back({nextEntry, first, last,
+                          std::async(std::launch::async, [chunk = std::move(chunk), last]() mutable {
+                              const QByteArray input = std::move(chunk);
+                              return ZipWriter::compressPiece(input, last);
                           })});
-        nextOffset = last ? 0 : nextOffset + size;
-        nextEntry += last ? 1 : 0;
+        if (last) {
+            source.close();
+            nextOffset = 0;
+            ++nextEntry;
+        } else {
+            nextOffset += size;
+        }
         return true;
     };
 
-    ZipWriter::Entry entry;
-    bool started = false;
+    // A device that cannot seek back (a pipe, a character device) gets whole entries, gathered
+    // in memory, since their headers must precede their data.
+    const bool streaming = !archive.isSequential();
+    ZipWriter::Entry gathered;
+    quint32 crc = 0;
     while (window.size() < chunksAhead && launchNext()) {
     }
     while (!window.empty()) {
@@ -404,20 +506,24 @@ qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, con
         ZipWriter::Piece piece = task.piece.get();
         while (window.size() < chunksAhead && launchNext()) {
         }
-        if (!started) {
-            entry.name = files[task.entry].first.toUtf8();
-            entry.crc32 = piece.crc32;
-            started = true;
+        crc = task.firstOfEntry ? piece.crc32 : quint32(crc32_combine(crc, piece.crc32, z_off_t(piece.size)));
+        const auto size = quint64(sizes[task.entry]);
+        if (streaming) {
+            if (task.firstOfEntry)
+                writer.beginEntry(files[task.entry].first, size, ZipWriter::compressedBound(size, kChunkSize),
+                                  stamp);
+            writer.writeData(piece.deflated);
+            if (task.lastOfEntry)
+                writer.endEntry(crc);
         } else {
-            entry.crc32 = quint32(crc32_combine(entry.crc32, piece.crc32, z_off_t(piece.size)));
-        }
-        entry.size += piece.size;
-        entry.deflated.push_back(std::move(piece.deflated));
-        if (task.lastOfEntry) {
-            writer.writeEntry(entry, stamp);
-            entry = {};
-            started = false;
-            sources.pop_front();
+            gathered.deflated.push_back(std::move(piece.deflated));
+            if (task.lastOfEntry) {
+                gathered.name = files[task.entry].first.toUtf8();
+                gathered.size = size;
+                gathered.crc32 = crc;
+                writer.writeEntry(gathered, stamp);
+                gathered = {};
+            }
         }
     }
     const qint64 size = writer.finish();

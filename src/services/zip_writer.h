@@ -14,8 +14,10 @@
 // for UTF-8 names, method 8, MS-DOS time and date, CRC-32, sizes, no extra field) and its raw
 // DEFLATE data (level 1), then the central directory (made by 20, external attributes 0644 in
 // the upper half) and the end record. Sizes, offsets and counts too large for the classic fields
-// get the ZIP64 forms. Entries are compressed whole before their header is written, so there
-// are no data descriptors. Not thread-safe itself; compress() may run on any thread.
+// get the ZIP64 forms. There are no data descriptors: an entry is either written whole
+// (writeEntry) or streamed piece by piece into a seekable device, its CRC-32 and compressed size
+// patched into the local header afterwards (beginEntry, writeData, endEntry). Not thread-safe
+// itself; compress() and compressPiece() may run on any thread.
 class ZipWriter {
 public:
     // Values at or above these limits take the ZIP64 form. Tests lower them.
@@ -58,6 +60,18 @@ public:
         writeEntry(compress(name, content), modified);
     }
 
+    // Streaming form, for a seekable device. The local header is written at once with the CRC-32
+    // and compressed size left zero; whether it takes the ZIP64 form is decided here from size
+    // and compressedBound (the most the DEFLATE data may take), since the header precedes the
+    // data. endEntry() fills in the CRC-32 and the compressed size and returns to the end.
+    void beginEntry(const QString &name, quint64 size, quint64 compressedBound, const QDateTime &modified);
+    void writeData(QByteArrayView deflated);
+    void endEntry(quint32 crc32);
+
+    // Most bytes the DEFLATE data of `size` bytes may take when cut into pieces of `pieceSize`
+    // bytes by compressPiece().
+    static quint64 compressedBound(quint64 size, quint64 pieceSize);
+
     // Writes the central directory and the end record; returns the archive's size in bytes.
     qint64 finish();
 
@@ -73,8 +87,13 @@ private:
         quint64 offset = 0;
         quint16 time = 0;
         quint16 date = 0;
+        bool zip64Sizes = false;
     };
+    CentralRecord &startRecord(const QByteArray &name, quint64 size, bool zip64Sizes,
+                               const QDateTime &modified);
+    void writeLocalHeader(const CentralRecord &record);
     void write(const char *data, qint64 size);
+    [[noreturn]] void writeFailed();
     void write(const QByteArray &bytes) { write(bytes.constData(), bytes.size()); }
 
     QIODevice &_device;
@@ -82,12 +101,15 @@ private:
     std::vector<CentralRecord> _records;
     quint64 _offset = 0;
     bool _finished = false;
+    bool _streaming = false; // an entry begun and not yet ended
+    quint64 _streamedSize = 0;
 };
 
 // Packs the files (entry name, file path; in this order) into a new archive at archivePath,
 // every entry stamped with stamp, and returns the archive's size. A name given twice keeps its
-// first place and the later file's content. Files are cut into chunks of a few MiB compressed
-// on worker threads (a few chunks ahead of the writer, so big tables use every core and memory
-// stays bounded), and written strictly in order. Throws fileSystemError(...) or KorvaneError.
+// first place and the later file's content. Files are read in chunks of a few MiB, compressed
+// on worker threads (a few chunks ahead of the writer, so big tables use every core) and
+// streamed strictly in order into the archive, so memory stays bounded whatever the file sizes.
+// Throws fileSystemError(...) or KorvaneError.
 qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, const QString &archivePath,
                     const QDateTime &stamp, ZipWriter::Limits limits = {});

@@ -88,7 +88,7 @@ private Q_SLOTS:
         const QString zip = work.path() + QStringLiteral("/out.zip");
         const Result result = run({QStringLiteral("export"), QStringLiteral("--output"), zip,
                                    QStringLiteral("--database"), dbPath});
-        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err.right(2000)));
         // The size text of the archive: bytes, KB or MB with one decimal.
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d+(B|\\.\\dKB|\\.\\dMB)$"))
                      .match(result.out.trimmed())
@@ -121,7 +121,7 @@ private Q_SLOTS:
         const QString zip = work.path() + QStringLiteral("/plain.zip");
         const Result result = run({QStringLiteral("export"), QStringLiteral("--output"), zip,
                                    QStringLiteral("--database"), dbPath, QStringLiteral("--no-encryption")});
-        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err.right(2000)));
         const QJsonObject document =
             QJsonDocument::fromJson(
                 zipRead(zip, QStringLiteral("sys.stdout.write(z.read('shops.json').decode())")))

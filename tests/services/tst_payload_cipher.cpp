@@ -12,6 +12,8 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 namespace {
 
 // Key bytes 0..31 and IV bytes 0..15: easy to write out by hand.
@@ -311,6 +313,22 @@ private Q_SLOTS:
         // Nothing is left beside it.
         QCOMPARE(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("shops.json")});
+    }
+
+    void plaintextBlocksAreZeroedBeforeTheEnvelopeTakesTheName()
+    {
+        // A second name for the plaintext file's data still sees those bytes after the
+        // envelope has replaced the first name: they must be zeros, not the table.
+        QDir folder(dir.filePath(QStringLiteral("zeroed")));
+        QVERIFY(folder.mkpath(QStringLiteral(".")));
+        const QString path = folder.filePath(QStringLiteral("users.json"));
+        const QString link = folder.filePath(QStringLiteral("old-data"));
+        const QByteArray plaintext = utf8Text(5000);
+        writeFile(path, plaintext);
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+        encryptFileInPlace(path, derivePayloadKey(QStringLiteral("a2V5")), randomIv());
+        QCOMPARE(readFile(link), QByteArray(plaintext.size(), '\0'));
+        QVERIFY(readFile(path).startsWith("{\"iv\":\""));
     }
 
     void missingFileFails()

@@ -15,6 +15,8 @@
 
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <functional>
 
 namespace {
@@ -52,6 +54,52 @@ QByteArray inflateRaw(const QByteArray &deflated, qsizetype expectedSize)
         return "<inflate failed>";
     out.resize(produced);
     return out;
+}
+
+// The local headers of an archive, walked from the start as a reader that ignores the central
+// directory would: each header's fields and its data (the bytes up to the next header, or to the
+// central directory for the last one).
+struct LocalEntry {
+    QByteArray name;
+    quint32 version = 0;
+    quint32 crc = 0;
+    quint64 compressedField = 0; // from the classic field, or the ZIP64 extra field
+    quint64 sizeField = 0;
+    QByteArray extra;
+    QByteArray data;
+};
+QList<LocalEntry> localEntries(const QByteArray &zip, qsizetype *end = nullptr)
+{
+    qsizetype at = 0;
+    QList<LocalEntry> entries;
+    while (at + 30 <= zip.size() && le(zip, at, 4) == 0x04034B50u) {
+        LocalEntry entry;
+        entry.version = le(zip, at + 4, 2);
+        entry.crc = le(zip, at + 14, 4);
+        entry.compressedField = le(zip, at + 18, 4);
+        entry.sizeField = le(zip, at + 22, 4);
+        const qsizetype nameLength = le(zip, at + 26, 2);
+        const qsizetype extraLength = le(zip, at + 28, 2);
+        entry.name = zip.mid(at + 30, nameLength);
+        entry.extra = zip.mid(at + 30 + nameLength, extraLength);
+        if (extraLength >= 20 && le(entry.extra, 0, 2) == 1u) {
+            entry.sizeField = le64(entry.extra, 4);
+            entry.compressedField = le64(entry.extra, 12);
+        }
+        const qsizetype dataStart = at + 30 + nameLength + extraLength;
+        // Without data descriptors, the header's compressed size says where the next header is.
+        at = dataStart + qsizetype(entry.compressedField);
+        entry.data = zip.mid(dataStart, qsizetype(entry.compressedField));
+        entries << entry;
+    }
+    if (end)
+        *end = at;
+    return entries;
+}
+
+quint32 crcOf(const QByteArray &bytes)
+{
+    return quint32(crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
 }
 
 QByteArray randomBytes(int size, quint32 seed)
@@ -394,6 +442,127 @@ private Q_SLOTS:
         QVERIFY(read.last().value(QStringLiteral("testzip")).isNull());
         const ToolRun test = runTool(unzip, {QStringLiteral("-t"), archive});
         QVERIFY2(test.exitCode == 0, test.out.constData());
+    }
+
+    // Entries streamed in many pieces get their CRC-32 and compressed size written into the local
+    // header afterwards: a reader walking the local headers alone finds every entry, its data
+    // inflating to the file, and the central directory right after the last one.
+    void streamedHeadersArePatched()
+    {
+        const QString python = findTool(QStringLiteral("python3"));
+        const QString unzip = findTool(QStringLiteral("unzip"));
+        if (python.isEmpty() || unzip.isEmpty())
+            QSKIP("python3 or unzip not found (scripts/install-deps installs them)");
+        QByteArray text;
+        for (int i = 0; text.size() < 4 * 1024 * 1024 * 2 + 777; ++i)
+            text += "{\"id\": " + QByteArray::number(i) + ", \"name\": \"Caf\xC3\xA9\"},\n";
+        const QList<QPair<QString, QByteArray>> contents{
+            {QStringLiteral("items.json"), text},                             // three pieces
+            {QStringLiteral("empty.json"), QByteArray()},                     // no data at all
+            {QStringLiteral("exact.json"), randomBytes(4 * 1024 * 1024, 21)}, // exactly one piece
+            {QStringLiteral("data.json"), randomBytes(6 * 1024 * 1024, 22).toBase64()},
+        };
+        std::vector<std::pair<QString, QString>> entries;
+        for (const auto &[name, content] : contents)
+            entries.emplace_back(name, writeFile(QStringLiteral("streamed-%1").arg(entries.size()), content));
+        const QString archive = dir.filePath(QStringLiteral("streamed.zip"));
+        const qint64 size = writeArchive(entries, archive, kStamp);
+        const QByteArray zip = readFile(archive);
+        QCOMPARE(size, zip.size());
+
+        qsizetype end = 0;
+        const QList<LocalEntry> local = localEntries(zip, &end);
+        QCOMPARE(local.size(), contents.size());
+        for (int i = 0; i < contents.size(); ++i) {
+            const QByteArray &content = contents[i].second;
+            QCOMPARE(QString::fromUtf8(local[i].name), contents[i].first);
+            QCOMPARE(local[i].version, 20u);
+            QCOMPARE(local[i].extra, QByteArray());
+            QCOMPARE(local[i].crc, crcOf(content));
+            QCOMPARE(local[i].sizeField, quint64(content.size()));
+            QVERIFY2(inflateRaw(local[i].data, content.size()) == content, qPrintable(contents[i].first));
+        }
+        QCOMPARE(le(zip, end, 4), 0x02014B50u);
+
+        const QList<QJsonObject> read = inspectWithPython(archive);
+        QCOMPARE(read.size(), contents.size() + 1);
+        for (int i = 0; i < contents.size(); ++i) {
+            QCOMPARE(read[i].value(QStringLiteral("crc")).toInteger(), qint64(local[i].crc));
+            QCOMPARE(read[i].value(QStringLiteral("compressedSize")).toInteger(),
+                     qint64(local[i].compressedField));
+            QCOMPARE(read[i].value(QStringLiteral("sha256")).toString().toLatin1(),
+                     QCryptographicHash::hash(contents[i].second, QCryptographicHash::Sha256).toHex());
+        }
+        QVERIFY(read.last().value(QStringLiteral("testzip")).isNull());
+        const ToolRun test = runTool(unzip, {QStringLiteral("-t"), archive});
+        QVERIFY2(test.exitCode == 0, test.out.constData());
+        QVERIFY(test.out.contains("No errors detected"));
+    }
+
+    // A streamed entry's header precedes its data, so ZIP64 is chosen from the size alone: an
+    // entry one byte under the limit may not compress below it (stored DEFLATE adds at least 5
+    // bytes), so it takes the ZIP64 form even when it compresses to a few bytes; one well under
+    // the limit keeps the classic form. Both headers agree and the sizes patched in are right.
+    void zip64ChosenFromSize_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("random");
+        QTest::addColumn<bool>("zip64");
+        QTest::newRow("half the limit, random") << 1000 << true << false;
+        QTest::newRow("one under the limit, random") << 1999 << true << true;
+        QTest::newRow("one under the limit, compressible") << 1999 << false << true;
+        QTest::newRow("at the limit, compressible") << 2000 << false << true;
+        QTest::newRow("over the limit, random") << 2500 << true << true;
+    }
+    void zip64ChosenFromSize()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, random);
+        QFETCH(bool, zip64);
+        const QString unzip = findTool(QStringLiteral("unzip"));
+        if (findTool(QStringLiteral("python3")).isEmpty() || unzip.isEmpty())
+            QSKIP("python3 or unzip not found (scripts/install-deps installs them)");
+        const QByteArray content = random ? randomBytes(size, quint32(size)) : QByteArray(size, 'a');
+        const std::vector<std::pair<QString, QString>> entries{
+            {QStringLiteral("a.json"), writeFile(QStringLiteral("boundary"), content)}};
+        const QString archive = dir.filePath(QStringLiteral("boundary.zip"));
+        writeArchive(entries, archive, kStamp, ZipWriter::Limits{2000, 0xFFFF});
+        const QByteArray zip = readFile(archive);
+
+        const QList<LocalEntry> local = localEntries(zip);
+        QCOMPARE(local.size(), 1);
+        QCOMPARE(local[0].version, zip64 ? 45u : 20u);
+        QCOMPARE(local[0].extra.size(), zip64 ? 20 : 0);
+        if (zip64) {
+            QCOMPARE(le(zip, 18, 4), 0xFFFFFFFFu);
+            QCOMPARE(le(zip, 22, 4), 0xFFFFFFFFu);
+        }
+        QCOMPARE(local[0].crc, crcOf(content));
+        QCOMPARE(local[0].sizeField, quint64(size));
+        QCOMPARE(inflateRaw(local[0].data, size), content);
+
+        const QList<QJsonObject> read = inspectWithPython(archive);
+        QCOMPARE(read.size(), 2);
+        QCOMPARE(read[0].value(QStringLiteral("needed")).toInt(), zip64 ? 45 : 20);
+        QCOMPARE(read[0].value(QStringLiteral("extra")).toString().startsWith(QStringLiteral("0100")), zip64);
+        QCOMPARE(read[0].value(QStringLiteral("size")).toInteger(), qint64(size));
+        QCOMPARE(read[0].value(QStringLiteral("compressedSize")).toInteger(), qint64(local[0].data.size()));
+        QCOMPARE(read[0].value(QStringLiteral("sha256")).toString().toLatin1(),
+                 QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+        const ToolRun test = runTool(unzip, {QStringLiteral("-t"), archive});
+        QVERIFY2(test.exitCode == 0, test.out.constData());
+    }
+
+    void streamingNeedsSeekableDevice()
+    {
+        QFile pipe;
+        int fds[2];
+        QVERIFY(::pipe(fds) == 0);
+        QVERIFY(pipe.open(fds[1], QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        ZipWriter writer(pipe);
+        QCOMPARE(errorText([&] { writer.beginEntry(QStringLiteral("a.json"), 1, 10, kStamp); }),
+                 QStringLiteral("Entries can only be streamed into a seekable device"));
+        ::close(fds[0]);
     }
 
     void repeatedNameKeepsFirstPlaceWithLastContent()
