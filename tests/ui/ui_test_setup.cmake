@@ -1,10 +1,8 @@
-# Shared set-up of the window tests: the QML module and the sources' path. Every window test
-# reaches the cloud at the build's configured address (the registry's), where some of them run
-# the storage emulator and others need nothing to answer: they run one at a time.
+# Shared set-up of the window tests: the QML module and the sources' path. (They take turns
+# at the configured cloud port through the lock that tests/CMakeLists.txt gives tests/ui.)
 function(korvane_ui_test name)
   target_link_libraries(${name} PRIVATE korvane_ui korvane_uiplugin)
   target_compile_definitions(${name} PRIVATE KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK korvane_configured_cloud)
 endfunction()
 
 # Tests that run the storage emulator on the build's configured port: one at a time.
