@@ -19,7 +19,6 @@ foreach(file IN LISTS KORVANE_QML_SINGLETONS)
   endif()
 endforeach()
 
-find_package(QCoro6 REQUIRED COMPONENTS Qml)
 
 # Icons: one table, code point of the Windows icon font the pages name -> Fluent System Icon.
 # The SVGs come from the npm package @fluentui/svg-icons (scripts/install-deps) and are copied
@@ -103,8 +102,7 @@ target_compile_options(korvane_ui PRIVATE ${KORVANE_WARNINGS})
 target_include_directories(korvane_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)
 target_link_libraries(korvane_ui PUBLIC
   korvane_core
-  Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg
-  QCoro6::Qml)
+  Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg)
 
 # The desktop program.
 qt_add_executable(korvane-cloud-sync WIN32 main.cpp)

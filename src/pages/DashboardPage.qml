@@ -123,7 +123,7 @@ PageFrame {
         spacing: 0
         TextBlock {
             text: infoRow.label + ":"
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
             Layout.preferredWidth: 100
             Layout.maximumWidth: 100
         }

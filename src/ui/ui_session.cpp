@@ -10,10 +10,10 @@
 #include "services/log_service.h"
 #include "services/settings_service.h"
 #include "services/sync_service.h"
+#include "ui/pending_call.h"
 #include "ui/settings_bridge.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroQml>
 #include <QLibraryInfo>
 #include <QQuickWindow>
 
@@ -24,13 +24,6 @@ UiSession::UiSession(QQmlEngine *engine)
     : QObject(engine), _engine(engine), _theme(new ThemeProvider(this)), _locale(new LocaleProvider(this)),
       _cloudStatus(new CloudStatusProvider), _settings(new SettingsBridge(this))
 {
-    // QmlTask must be known to the engine before the first entry point returns one.
-    static const bool qmlTaskRegistered = [] {
-        QCoro::Qml::registerTypes();
-        return true;
-    }();
-    Q_UNUSED(qmlTaskRegistered);
-
     _cloudStatus->setParent(this);
     QObject::connect(_locale, &LocaleProvider::localeChanged, this, &UiSession::applyLanguage);
 }
@@ -123,56 +116,59 @@ void UiSession::applyLanguage()
     _engine->retranslate();
 }
 
-template <typename T>
-QCoro::Task<QVariant> UiSession::_guarded(QPointer<QObject> context, QCoro::Task<T> work)
+template <typename T> QCoro::Task<QVariant> UiSession::_settled(QCoro::Task<T> work)
 {
-    QVariant result;
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(work);
-            result = true;
+            co_return QVariant(true);
         } else {
-            result = QVariant::fromValue(co_await std::move(work));
+            co_return QVariant::fromValue(co_await std::move(work));
         }
     } catch (const std::exception &error) {
         // Services report expected failures as false; this is the unexpected kind.
         const QString text = QString::fromUtf8(error.what());
         AppService::instance().logger().error(QStringLiteral("Page action ended with an error: ") + text);
-        result = text;
+        co_return QVariant(text);
     }
-    if (!context)
-        co_return QVariant();
-    co_return result;
 }
 
-QCoro::QmlTask UiSession::performSync(QObject *context)
+template <typename T> PendingCall *UiSession::_call(QObject *context, QCoro::Task<T> work)
 {
-    return _guarded(QPointer<QObject>(context), AppService::instance().sync().performSync());
+    auto *call = new PendingCall(context ? context : this);
+    // Skipped when the call (with its item) is gone.
+    QCoro::connect(_settled(std::move(work)), call, [call](const QVariant &result) { call->finish(result); });
+    return call;
 }
 
-QCoro::QmlTask UiSession::testCloudConnection(QObject *context)
+PendingCall *UiSession::performSync(QObject *context)
 {
-    return _guarded(QPointer<QObject>(context), _cloudStatus->testConnection());
+    return _call(context, AppService::instance().sync().performSync());
 }
 
-QCoro::QmlTask UiSession::connectDatabase(QObject *context, const QString &path)
+PendingCall *UiSession::testCloudConnection(QObject *context)
 {
-    return _guarded(QPointer<QObject>(context), AppService::instance().database().connectToDatabase(path));
+    return _call(context, _cloudStatus->testConnection());
 }
 
-QCoro::QmlTask UiSession::testDatabaseConnection(QObject *context)
+PendingCall *UiSession::connectDatabase(QObject *context, const QString &path)
 {
-    return _guarded(QPointer<QObject>(context), AppService::instance().database().testConnection());
+    return _call(context, AppService::instance().database().connectToDatabase(path));
 }
 
-QCoro::QmlTask UiSession::resetDatabaseToDefault(QObject *context)
+PendingCall *UiSession::testDatabaseConnection(QObject *context)
 {
-    return _guarded(QPointer<QObject>(context), AppService::instance().database().resetToDefault());
+    return _call(context, AppService::instance().database().testConnection());
 }
 
-QCoro::QmlTask UiSession::clearLogs(QObject *context)
+PendingCall *UiSession::resetDatabaseToDefault(QObject *context)
 {
-    return _guarded(QPointer<QObject>(context), AppService::instance().logs().clearLogs());
+    return _call(context, AppService::instance().database().resetToDefault());
+}
+
+PendingCall *UiSession::clearLogs(QObject *context)
+{
+    return _call(context, AppService::instance().logs().clearLogs());
 }
 
 QVariantList UiSession::logEntries() const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoro/QCoroQmlTask>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
@@ -10,6 +10,7 @@
 
 class CloudStatusProvider;
 class LocaleProvider;
+class PendingCall;
 class SettingsBridge;
 class ThemeProvider;
 
@@ -19,11 +20,12 @@ class ThemeProvider;
 // window's element tree. QML reaches it as the singleton `App`; the notifiers are exposed
 // as their own singletons (see qml_singletons.h), all returning this session's objects.
 //
-// Coroutine entry points return a QCoro::QmlTask and take the calling item as `context`.
-// The task resolves to the operation's result (true for operations without one); to
-// `undefined` when `context` is gone by the time the work ends, so a page that was left shows
-// nothing; to the error's text (a string) when the operation threw, which pages do not show:
-//   App.performSync(page).then(result => { if (result === undefined) return; ... })
+// Coroutine entry points take the calling item as `context` and return a PendingCall:
+//   App.performSync(page).then(result => { ... })
+// The function gets the operation's result (true for operations without one), or the error's
+// text (a string) when the operation threw, which pages do not show. It is not called at all
+// when `context` is gone by the time the work ends: a page that was left shows nothing, and a
+// window that was closed is not called into. (`result === undefined` checks stay harmless.)
 class UiSession : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(App)
@@ -58,15 +60,15 @@ public:
     int reconciliationCount() const { return _reconciliations; }
 
     // SyncService.performSync: the run's boolean.
-    Q_INVOKABLE QCoro::QmlTask performSync(QObject *context);
+    Q_INVOKABLE PendingCall *performSync(QObject *context);
     // CloudStatusProvider.testConnection: the test's boolean (the provider notifies first).
-    Q_INVOKABLE QCoro::QmlTask testCloudConnection(QObject *context);
+    Q_INVOKABLE PendingCall *testCloudConnection(QObject *context);
     // DatabaseService.connectToDatabase(path), .testConnection(): booleans; .resetToDefault().
-    Q_INVOKABLE QCoro::QmlTask connectDatabase(QObject *context, const QString &path);
-    Q_INVOKABLE QCoro::QmlTask testDatabaseConnection(QObject *context);
-    Q_INVOKABLE QCoro::QmlTask resetDatabaseToDefault(QObject *context);
+    Q_INVOKABLE PendingCall *connectDatabase(QObject *context, const QString &path);
+    Q_INVOKABLE PendingCall *testDatabaseConnection(QObject *context);
+    Q_INVOKABLE PendingCall *resetDatabaseToDefault(QObject *context);
     // LogService.clearLogs().
-    Q_INVOKABLE QCoro::QmlTask clearLogs(QObject *context);
+    Q_INVOKABLE PendingCall *clearLogs(QObject *context);
 
     // The local path of a file URL, as a file dialog hands it over.
     Q_INVOKABLE static QString localFilePath(const QUrl &url) { return url.toLocalFile(); }
@@ -83,8 +85,8 @@ Q_SIGNALS:
 
 private:
     void applyLanguage();
-    template <typename T>
-    static QCoro::Task<QVariant> _guarded(QPointer<QObject> context, QCoro::Task<T> work);
+    template <typename T> static QCoro::Task<QVariant> _settled(QCoro::Task<T> work);
+    template <typename T> PendingCall *_call(QObject *context, QCoro::Task<T> work);
 
     QQmlEngine *_engine;
     ThemeProvider *_theme;

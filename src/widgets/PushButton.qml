@@ -5,7 +5,7 @@ import Korvane
 
 // A button as assistive technology should hear it: its text as its name, and a disabled
 // button says so (Qt 6.4 does not report the disabled state by itself).
-// `highlighted: true` gives the accent-filled (primary) button, labelled in white on the accent.
+// `highlighted: true` gives the accent-filled (primary) button, labelled in DesktopTheme.textOnAccent.
 Button {
     id: button
 

@@ -203,6 +203,26 @@ private Q_SLOTS:
         QVERIFY(w.item(QStringLiteral("syncButton"))->isEnabled());
     }
 
+    // The whole window goes away during a run: the run ends normally and nothing is called
+    // on the gone window.
+    void closingTheWindowDuringARunIsHarmless()
+    {
+        QVERIFY(cloud.slowUploads(1500));
+        {
+            Window w;
+            openWithCloud(w, true);
+            w.click(QStringLiteral("syncButton"));
+            QCOMPARE(syncService().status(), SyncService::SyncStatus::Running);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(syncService().status() != SyncService::SyncStatus::Running, 60000);
+        QCOMPARE(syncService().status(), SyncService::SyncStatus::Success);
+        QVERIFY(ui_test::settings().lastSyncSuccess());
+        // A new window works as before.
+        Window again;
+        openWithCloud(again, true);
+        QCOMPARE(again.text(QStringLiteral("lastSyncStatus")), QStringLiteral("Success"));
+    }
+
     void aRunStartedElsewhereMakesThePressFailAtOnce()
     {
         Window w;

@@ -56,6 +56,13 @@ class TestUiFrame : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // These tests run without a cloud: nothing may answer at the configured address.
+    void initTestCase()
+    {
+        QVERIFY2(QTest::qWaitFor([] { return !ui_test::configuredCloudAnswers(); }, 120000),
+                 "something answers at the configured cloud address");
+    }
+
     void init() { resetStore(); }
 
     void freshStartIsLightEnglishOnTheDashboard()

@@ -6,6 +6,7 @@
 
 #include "inventory_fixture.h"
 #include "services/settings_service.h"
+#include "ui_harness.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,9 @@
 #include <optional>
 
 #include "config/env.h"
+
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace ui_test {
 
@@ -35,11 +39,13 @@ public:
         if (url.host() != QLatin1String("127.0.0.1"))
             return false;
         // Another emulator on the port (another build's tests) would answer in our place.
-        if (!QTest::qWaitFor([&] { return !answers(url); }, 120000)) {
+        if (!QTest::qWaitFor([] { return !configuredCloudAnswers(); }, 120000)) {
             qWarning() << "something else keeps listening on" << url.toString();
             return false;
         }
         _process.setProcessChannelMode(QProcess::SeparateChannels);
+        // A test that crashes must not leave the emulator holding the port.
+        _process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         _process.start(QStringLiteral(KORVANE_EMULATOR_PATH),
                        {QStringLiteral("--port"), QString::number(url.port(54321)), QStringLiteral("--data"),
                         _data.path()});
@@ -87,13 +93,6 @@ public:
     }
 
 private:
-    static bool answers(const QUrl &url)
-    {
-        QTcpSocket probe;
-        probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(url.port(54321)));
-        return probe.waitForConnected(1000);
-    }
-
     bool control(const QByteArray &path, const QByteArray &body)
     {
         QTcpSocket socket;

@@ -3,6 +3,7 @@
 // Shared by the window tests: one real window (KorvaneApp) over the process's registry, and
 // ways to find its items by objectName, read what they show and press them like a user.
 
+#include "config/env.h"
 #include "providers/cloud_status_provider.h"
 #include "providers/locale_provider.h"
 #include "providers/theme_provider.h"
@@ -19,7 +20,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTest>
+#include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <functional>
@@ -38,6 +41,17 @@ inline void startRegistry()
     WindowSetup::prepareApplication(*qGuiApp);
     blockingWait(AppService::instance().initialize());
     started = true;
+}
+
+// Whether anything answers at the build's configured cloud address (loopback builds only).
+inline bool configuredCloudAnswers()
+{
+    const QUrl url(Env::supabaseUrl());
+    if (url.host() != QLatin1String("127.0.0.1"))
+        return false;
+    QTcpSocket probe;
+    probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(url.port(54321)));
+    return probe.waitForConnected(1000);
 }
 
 inline SettingsService &settings()

@@ -1,4 +1,5 @@
-# Shared set-up of the window tests: the QML module and the sources' path.
+# Shared set-up of the window tests: the QML module and the sources' path. (They take turns
+# at the configured cloud port through the lock that tests/CMakeLists.txt gives tests/ui.)
 function(korvane_ui_test name)
   target_link_libraries(${name} PRIVATE korvane_ui korvane_uiplugin)
   target_compile_definitions(${name} PRIVATE KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -16,7 +17,4 @@ function(korvane_ui_cloud_test name)
   target_compile_definitions(${name} PRIVATE
     KORVANE_EMULATOR_PATH="$<TARGET_FILE:korvane-storage-emulator>")
   add_dependencies(${name} korvane-storage-emulator)
-  # The same lock as every program that reaches that port (tests/CMakeLists.txt): a lock of
-  # another name would replace it and let them overlap.
-  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK configured-cloud-port)
 endfunction()

@@ -130,6 +130,8 @@ int main(int argc, char *argv[])
                       QStringLiteral("list"), QStringLiteral("0,1,2,3,4")});
     parser.addOption(
         {QStringLiteral("extras"), QStringLiteral("Also draw dialogs, the explanation and bars.")});
+    parser.addOption(
+        {QStringLiteral("sync-run"), QStringLiteral("Also run syncs and draw the pages during and after.")});
     parser.process(app);
 
     const QString output = QDir(parser.value(QStringLiteral("output"))).absolutePath();
