@@ -46,8 +46,8 @@ int runPipeline(const QString &database, const QString &output, bool encrypt)
     ConnectivityService connectivity(logger, QString());
     QNetworkAccessManager network;
     SupabaseCloudService cloud(network, logger, QString(), QString());
-    SyncService sync(
-        SyncService::Dependencies{settings, logs, connectivity, db, cloud, logger, [appDir] { return appDir; }});
+    SyncService sync(SyncService::Dependencies{settings, logs, connectivity, db, cloud, logger,
+                                               [appDir] { return appDir; }});
     const QString key = QString::fromLatin1(QByteArray("bench-shop").toBase64());
     QCoro::waitFor(sync.exportArchive(output, encrypt, key));
     return 0;
@@ -146,20 +146,21 @@ int main(int argc, char **argv)
     }
     const double dbMiB = double(QFileInfo(db).size()) / (1024.0 * 1024.0);
     out << "database: " << rows << " rows, " << QString::number(dbMiB, 'f', 1) << " MiB" << Qt::endl;
-    out << "mode      | pipeline s | pipeline peak MiB | archive MiB | tools s | tools archive MiB | time ratio"
+    out << "mode      | pipeline s | pipeline peak MiB | archive MiB | tools s | tools archive MiB | time "
+           "ratio"
         << Qt::endl;
 
     const QString self = QCoreApplication::applicationFilePath();
     for (const bool encrypt : {true, false}) {
         const QString ours = work + QStringLiteral("/ours.zip");
         const QString theirs = work + QStringLiteral("/tools.zip");
-        QStringList command{self, QStringLiteral("--run-pipeline"), QStringLiteral("--db"), db,
-                            QStringLiteral("--out"), ours};
+        QStringList command{self, QStringLiteral("--run-pipeline"), QStringLiteral("--db"),
+                            db,   QStringLiteral("--out"),          ours};
         if (!encrypt)
             command << QStringLiteral("--no-encryption");
         const Measure pipeline = measure(command);
-        const Measure tools = measure({QStringLiteral("bash"), QStringLiteral("-c"), QString::fromUtf8(kToolChain),
-                                       QStringLiteral("tools"), db, theirs,
+        const Measure tools = measure({QStringLiteral("bash"), QStringLiteral("-c"),
+                                       QString::fromUtf8(kToolChain), QStringLiteral("tools"), db, theirs,
                                        encrypt ? QStringLiteral("1") : QStringLiteral("0")});
         if (!pipeline.ok || !tools.ok) {
             out << "run failed (pipeline " << pipeline.ok << ", tools " << tools.ok << ")" << Qt::endl;

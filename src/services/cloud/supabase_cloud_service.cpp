@@ -16,6 +16,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -166,6 +167,13 @@ Form buildForm(const QString &localPath)
 class OneShotBody : public QIODevice {
 public:
     explicit OneShotBody(QByteArray data) : _data(std::move(data)) { open(QIODevice::ReadOnly); }
+    ~OneShotBody() override
+    {
+        // Giving back hundreds of megabytes takes tens of milliseconds; not on the UI thread.
+        if (_data.size() > (qsizetype(1) << 20))
+            QThreadPool::globalInstance()->start(
+                [data = std::move(_data)]() mutable { data = QByteArray(); });
+    }
 
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override { return _data.size() - _position + QIODevice::bytesAvailable(); }

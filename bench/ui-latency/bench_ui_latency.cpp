@@ -1,0 +1,127 @@
+// How long the event loop (the window's UI thread) is ever kept from running during a whole
+// sync of a large inventory: a 5 ms timer records its worst lateness while performSync runs
+// against the storage emulator on loopback.
+//
+//   bench_ui_latency [--rows N] [--work DIR] [--no-encryption]
+
+#include "inventory_fixture.h"
+#include "services/cloud/supabase_cloud_service.h"
+#include "services/connectivity_service.h"
+#include "services/database_service.h"
+#include "services/diagnostic_logger.h"
+#include "services/log_service.h"
+#include "services/settings_service.h"
+#include "services/sync_service.h"
+#include "utils/blocking_wait.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QTimer>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    const QStringList args = app.arguments();
+    const auto option = [&](const QString &name, const QString &fallback) {
+        const qsizetype i = args.indexOf(name);
+        return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
+    };
+    const qint64 rows = option(QStringLiteral("--rows"), QStringLiteral("1000000")).toLongLong();
+    const QString work =
+        QFileInfo(option(QStringLiteral("--work"), QDir::tempPath() + QStringLiteral("/korvane-bench")))
+            .absoluteFilePath();
+    QDir().mkpath(work + QStringLiteral("/home"));
+    qputenv("HOME", (work + QStringLiteral("/home")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (work + QStringLiteral("/home/.config")).toLocal8Bit());
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Korvane Cloud Sync Latency Bench"));
+
+    const QString db = work + QStringLiteral("/inventory-%1.db").arg(rows);
+    if (!QFileInfo::exists(db)) {
+        InventoryFixture::Options options;
+        options.rows = rows;
+        options.seed = 42;
+        if (!InventoryFixture::create(db, options))
+            return 1;
+    }
+
+    const QString key = QStringLiteral("latency-bench-key");
+    QProcess emulator;
+    emulator.setProcessChannelMode(QProcess::MergedChannels);
+    QDir(work + QStringLiteral("/storage")).removeRecursively();
+    emulator.start(QStringLiteral(KORVANE_STORAGE_EMULATOR),
+                   {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+                    work + QStringLiteral("/storage"), QStringLiteral("--anon-key"), key});
+    QString url;
+    QElapsedTimer wait;
+    wait.start();
+    while (url.isEmpty() && wait.elapsed() < 10000) {
+        emulator.waitForReadyRead(200);
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+)"))
+                .match(QString::fromUtf8(emulator.readAll()));
+        if (match.hasMatch())
+            url = match.captured(1);
+    }
+    if (url.isEmpty()) {
+        out << "the storage emulator did not start" << Qt::endl;
+        return 1;
+    }
+
+    DiagnosticLogger logger;
+    SettingsService settings(logger);
+    blockingWait(settings.initialize());
+    settings.setClientId(QStringLiteral("latency-shop"));
+    settings.setEncryptionEnabled(!args.contains(QStringLiteral("--no-encryption")));
+    DatabaseService database(settings, logger);
+    if (!blockingWait(database.connectToDatabase(db)))
+        return 1;
+    const QString appDir = work + QStringLiteral("/app");
+    QDir().mkpath(appDir);
+    LogService logs(logger, [appDir] { return appDir; });
+    blockingWait(logs.initialize());
+    ConnectivityService connectivity(logger, QStringLiteral("127.0.0.1"));
+    QNetworkAccessManager network;
+    SupabaseCloudService cloud(network, logger, url, key);
+    blockingWait(cloud.connect());
+    SyncService sync(SyncService::Dependencies{settings, logs, connectivity, database, cloud, logger,
+                                               [appDir] { return appDir; }});
+
+    // The timer's worst lateness is the longest the loop was kept busy by anything.
+    constexpr int kTick = 5;
+    qint64 worst = 0;
+    QString worstStep;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.elapsed();
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (now - last - kTick > worst) {
+            worst = now - last - kTick;
+            worstStep = sync.currentStep();
+        }
+        last = now;
+    });
+    ticker.start(kTick);
+    QElapsedTimer run;
+    run.start();
+    const bool ok = blockingWait(sync.performSync());
+    ticker.stop();
+
+    out << "rows " << rows << ", encryption " << (settings.encryptionEnabled() ? "on" : "off") << ": sync "
+        << (ok ? "succeeded" : "FAILED") << " in " << QString::number(run.elapsed() / 1000.0, 'f', 2)
+        << " s; worst event-loop lateness " << worst << " ms, during \"" << worstStep
+        << "\" (goal: at most 50 ms)" << Qt::endl;
+    emulator.kill();
+    emulator.waitForFinished();
+    return ok ? 0 : 1;
+}
