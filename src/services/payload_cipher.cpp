@@ -2,6 +2,7 @@
 
 #include "services/korvane_error.h"
 #include "services/secure_delete.h"
+#include "utils/native_path.h"
 
 #include <QFile>
 #include <QTemporaryFile>
@@ -127,15 +128,6 @@ private:
     std::unique_ptr<unsigned char[]> _cipher;
     std::unique_ptr<char[]> _text;
 };
-
-std::filesystem::path nativePath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 QByteArray envelopeHead(const QByteArray &iv)
 {

@@ -1,6 +1,7 @@
 #include "services/secure_delete.h"
 
 #include "services/korvane_error.h"
+#include "utils/native_path.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -12,15 +13,6 @@
 namespace {
 
 constexpr qint64 kZeroChunk = qint64(1) << 20;
-
-std::filesystem::path nativePath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 void overwriteWithZeros(const QString &path, qint64 size, const QByteArray &zeros)
 {

@@ -2,6 +2,7 @@
 #include "services/diagnostic_logger.h"
 #include "services/korvane_error.h"
 #include "services/settings_service.h"
+#include "support/file_hash.h"
 #include "support/log_capture.h"
 #include "support/test_environment.h"
 
@@ -27,16 +28,6 @@
 using Level = DiagnosticLogger::Level;
 
 namespace {
-
-QByteArray sha256(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
 
 // An independent reader, so that expectations do not come from the code under test.
 qint64 countRows(const QString &path, const QString &table)
@@ -282,7 +273,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
         file.close();
-        const QByteArray before = sha256(broken);
+        const QByteArray before = fileSha256(broken);
 
         auto database = service();
         QVERIFY(QCoro::waitFor(database->connectToDatabase(valid)));
@@ -294,7 +285,7 @@ private Q_SLOTS:
                  QList<LogCapture::Record>(
                      {{Level::Error, QStringLiteral("Failed to connect to database: ") + sqliteMessage}}));
         database.reset();
-        QCOMPARE(sha256(broken), before);
+        QCOMPARE(fileSha256(broken), before);
     }
 
     void missingTableGivesEmptyListAndKeepsOthers()
@@ -341,7 +332,7 @@ private Q_SLOTS:
             sqlite3_close(db);
         }
         const qint64 items = countRows(file, QStringLiteral("items"));
-        const QByteArray before = sha256(file);
+        const QByteArray before = fileSha256(file);
         auto database = service();
         QVERIFY(QCoro::waitFor(database->connectToDatabase(file)));
 
@@ -356,7 +347,7 @@ private Q_SLOTS:
                  1);
         database.reset();
         QCOMPARE(countRows(file, QStringLiteral("items")), items);
-        QCOMPARE(sha256(file), before);
+        QCOMPARE(fileSha256(file), before);
     }
 
     void notConnected()
@@ -455,8 +446,8 @@ private Q_SLOTS:
             sqlite3_close(db);
             QVERIFY(QFileInfo(walFile).size() > 0);
         }
-        const QByteArray before = sha256(file);
-        const QByteArray walBefore = sha256(walFile);
+        const QByteArray before = fileSha256(file);
+        const QByteArray walBefore = fileSha256(walFile);
 
         auto database = service();
         QVERIFY(QCoro::waitFor(database->connectToDatabase(file)));
@@ -466,9 +457,9 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(database->getTableData(QStringLiteral("items"))).rowCount() > 0);
         database.reset(); // closes the connection
 
-        QCOMPARE(sha256(file), before);
+        QCOMPARE(fileSha256(file), before);
         if (pendingWal)
-            QCOMPARE(sha256(walFile), walBefore);
+            QCOMPARE(fileSha256(walFile), walBefore);
         QVERIFY(!QFile::exists(file + QStringLiteral("-journal")));
     }
 
@@ -487,7 +478,7 @@ private Q_SLOTS:
         QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("shop")));
         const QString file = fixture(QStringLiteral("shop/inventory.db"), 300, {}, true);
         QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
-        const QByteArray before = sha256(file);
+        const QByteArray before = fileSha256(file);
         const QString folder = QFileInfo(file).path();
         if (readOnlyFolder)
             QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
@@ -506,7 +497,7 @@ private Q_SLOTS:
         QVERIFY2(records[0].second.startsWith(QStringLiteral("Failed to connect to database: ")),
                  qPrintable(records[0].second));
         QVERIFY2(records[0].second.contains(QStringLiteral("WAL mode")), qPrintable(records[0].second));
-        QCOMPARE(sha256(file), before);
+        QCOMPARE(fileSha256(file), before);
     }
 
     void extractionIsOneSnapshotWhileTheInventoryIsWritten()

@@ -1,3 +1,4 @@
+#include "support/file_hash.h"
 #include "support/test_environment.h"
 
 #include "inventory_fixture.h"
@@ -9,16 +10,6 @@
 #include <sqlite3.h>
 
 namespace {
-
-QByteArray sha256(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
 
 // Runs a one-value query through a separate connection.
 QVariant scalar(const QString &path, const QByteArray &sql)
@@ -72,8 +63,8 @@ private Q_SLOTS:
         const QString b = make(QStringLiteral("b.db"), options);
         options.seed = 8;
         const QString c = make(QStringLiteral("c.db"), options);
-        QCOMPARE(sha256(a), sha256(b));
-        QVERIFY(sha256(a) != sha256(c));
+        QCOMPARE(fileSha256(a), fileSha256(b));
+        QVERIFY(fileSha256(a) != fileSha256(c));
     }
 
     void rowsSpreadLikeAShop_data()

@@ -6,6 +6,7 @@
 #include "inventory_fixture.h"
 #include "services/database_service.h"
 #include "services/log_service.h"
+#include "support/file_hash.h"
 #include "support/payload_check.h"
 #include "support/test_environment.h"
 #include "ui_cloud.h"
@@ -24,16 +25,6 @@ namespace {
 
 const QString kClientId = QStringLiteral("boutique.lyon-01");
 const QString kDateTimePattern = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-
-QByteArray fileHash(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
 
 // Bytes from a size text such as 512B, 1.5KB or 2.0MB; -1 when it has another form.
 double bytesOf(const QString &text)
@@ -114,7 +105,7 @@ private Q_SLOTS:
         options.seed = 23;
         QString error;
         QVERIFY2(InventoryFixture::create(_databasePath, options, &error), qPrintable(error));
-        _databaseHash = fileHash(_databasePath);
+        _databaseHash = fileSha256(_databasePath);
         QVERIFY(!_databaseHash.isEmpty());
 
         // Before start-up: the installation's identifier and French; no database path stored.
@@ -284,7 +275,7 @@ private Q_SLOTS:
         payload_check::verifyEncryptedArchive(*object, kClientId, _databasePath,
                                               InventoryFixture::tableNames());
         // Read, never written.
-        QCOMPARE(fileHash(_databasePath), _databaseHash);
+        QCOMPARE(fileSha256(_databasePath), _databaseHash);
     }
 };
 
