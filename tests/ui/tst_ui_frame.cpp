@@ -478,27 +478,7 @@ private Q_SLOTS:
         if (item != QLatin1String("dashboard"))
             w.navigate(item, page);
         QTest::qWait(400);
-        QStringList unreadable;
-        QSet<QObject *> seen;
-        ui_test::collect(
-            w.window->contentItem(),
-            [&](QObject *object) {
-                auto *text = qobject_cast<QQuickItem *>(object);
-                if (!text || !text->inherits("QQuickText") || text->window() != w.window ||
-                    !ui_test::shown(text))
-                    return;
-                const QString shownText = text->property("text").toString();
-                if (shownText.trimmed().isEmpty())
-                    return;
-                // Read by itself, or as the name of the control that holds it.
-                for (QQuickItem *at = text; at; at = at->parentItem()) {
-                    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(at);
-                    if (iface && !iface->state().invisible && iface->text(QAccessible::Name) == shownText)
-                        return;
-                }
-                unreadable << shownText;
-            },
-            seen);
+        const QStringList unreadable = ui_test::unreadableTexts(w);
         QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QStringLiteral(" | "))));
     }
 

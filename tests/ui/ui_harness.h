@@ -190,4 +190,30 @@ public:
     bool exposed = false;
 };
 
+// The shown texts that assistive technology cannot read: neither by themselves nor as the
+// name of a control that holds them.
+inline QStringList unreadableTexts(const Window &w)
+{
+    QStringList unreadable;
+    QSet<QObject *> seen;
+    collect(
+        w.window->contentItem(),
+        [&](QObject *object) {
+            auto *text = qobject_cast<QQuickItem *>(object);
+            if (!text || !text->inherits("QQuickText") || text->window() != w.window || !shown(text))
+                return;
+            const QString shownText = text->property("text").toString();
+            if (shownText.trimmed().isEmpty())
+                return;
+            for (QQuickItem *at = text; at; at = at->parentItem()) {
+                QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(at);
+                if (iface && !iface->state().invisible && iface->text(QAccessible::Name) == shownText)
+                    return;
+            }
+            unreadable << shownText;
+        },
+        seen);
+    return unreadable;
+}
+
 } // namespace ui_test
