@@ -1,5 +1,6 @@
 #include "services/json_export.h"
 #include "services/korvane_error.h"
+#include "support/error_text.h"
 #include "support/external_tools.h"
 #include "support/test_environment.h"
 
@@ -55,16 +56,6 @@ QByteArray readFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray("<unreadable>");
     return file.readAll();
-}
-
-QString errorText(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const KorvaneError &error) {
-        return error.text();
-    }
-    return QStringLiteral("<no error>");
 }
 
 } // namespace

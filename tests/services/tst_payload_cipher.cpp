@@ -1,5 +1,6 @@
 #include "services/korvane_error.h"
 #include "services/payload_cipher.h"
+#include "support/error_text.h"
 #include "support/external_tools.h"
 #include "support/test_environment.h"
 
@@ -29,16 +30,6 @@ QByteArray pkcs7(const QByteArray &plaintext)
 {
     const int pad = 16 - int(plaintext.size() % 16);
     return plaintext + QByteArray(pad, char(pad));
-}
-
-QString errorText(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const KorvaneError &error) {
-        return error.text();
-    }
-    return QStringLiteral("<no error>");
 }
 
 QByteArray readFile(const QString &path)

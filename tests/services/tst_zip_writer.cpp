@@ -1,5 +1,6 @@
 #include "services/korvane_error.h"
 #include "services/zip_writer.h"
+#include "support/error_text.h"
 #include "support/external_tools.h"
 #include "support/test_environment.h"
 
@@ -111,16 +112,6 @@ QByteArray randomBytes(int size, quint32 seed)
     return bytes;
 }
 
-QString errorText(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const KorvaneError &error) {
-        return error.text();
-    }
-    return QStringLiteral("<no error>");
-}
-
 } // namespace
 
 class TestZipWriter : public QObject {
@@ -146,7 +137,7 @@ class TestZipWriter : public QObject {
     // What Python's zipfile reads: one object per entry, then a summary object.
     static QList<QJsonObject> inspectWithPython(const QString &archive)
     {
-        const ToolRun run = runPython(script("inspect_zip.py"), {archive});
+        const ToolRun run = runPython(script("read_zip_headers.py"), {archive});
         QList<QJsonObject> objects;
         if (run.exitCode != 0) {
             qWarning("python3: %s", run.err.constData());
