@@ -1,5 +1,7 @@
+#include "config/app_config.h"
 #include "services/app_service.h"
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
+#include "ui/qml_singletons.h"
 #include "ui/window_setup.h"
 #include "utils/application_identity.h"
 #include "utils/blocking_wait.h"
@@ -20,14 +22,16 @@ int main(int argc, char *argv[])
     setApplicationIdentity();
     WindowSetup::prepareApplication(app);
 
+    Diagnostics::install();
     AppService &registry = AppService::instance();
     try {
-        blockingWait(registry.initialize());
+        blockingWait(registry.initialize(AppConfig::fromBuild()));
     } catch (const std::exception &error) {
         return WindowSetup::reportStartupFailure(app, QString::fromUtf8(error.what()));
     }
     if (app.arguments().contains(QStringLiteral("--test")))
-        registry.logger().info(QStringLiteral("Started with --test"));
+        qCInfo(lcApp) << "Started with --test";
+    registerServicesForQml(registry);
 
     QQmlApplicationEngine engine;
     QQuickWindow *window = WindowSetup::loadRoot(engine);

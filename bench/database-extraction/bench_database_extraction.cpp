@@ -2,9 +2,10 @@
 // database: rows per second, file size, and the memory the table data takes.
 // Usage: bench_database_extraction [ROWS] [--wal]
 
+#include "config/app_config.h"
 #include "inventory_fixture.h"
 #include "services/database_service.h"
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 #include "services/settings_service.h"
 
 #include <QCoreApplication>
@@ -74,10 +75,9 @@ int main(int argc, char **argv)
         << " rows/s; file " << QString::number(mib(fileSize), 'f', 1) << " MiB (" << fileSize << " bytes)"
         << Qt::endl;
 
-    DiagnosticLogger logger; // a release build discards every record
-    SettingsService settings(logger);
+    SettingsService settings;
     QCoro::waitFor(settings.initialize());
-    DatabaseService database(settings, logger);
+    DatabaseService database(settings, AppConfig::platformDefaultDatabasePath());
     if (!QCoro::waitFor(database.connectToDatabase(path))) {
         out << "connect failed" << Qt::endl;
         return 1;

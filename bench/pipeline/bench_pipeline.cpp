@@ -6,11 +6,12 @@
 //
 // Each measured run is a child process, so its peak memory is its own.
 
+#include "config/app_config.h"
 #include "inventory_fixture.h"
 #include "services/cloud/supabase_cloud_service.h"
 #include "services/connectivity_service.h"
 #include "services/database_service.h"
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
 #include "services/sync_service.h"
@@ -34,20 +35,19 @@ QTextStream out(stdout);
 
 int runPipeline(const QString &database, const QString &output, bool encrypt)
 {
-    DiagnosticLogger logger;
-    SettingsService settings(logger);
+    SettingsService settings;
     QCoro::waitFor(settings.initialize());
-    DatabaseService db(settings, logger);
+    DatabaseService db(settings, AppConfig::platformDefaultDatabasePath());
     if (!QCoro::waitFor(db.connectToDatabase(database)))
         return 1;
     const QString appDir = QDir::homePath() + QStringLiteral("/app");
     QDir().mkpath(appDir);
-    LogService logs(logger, [appDir] { return appDir; });
-    ConnectivityService connectivity(logger, QString());
+    LogService logs([appDir] { return appDir; });
+    ConnectivityService connectivity{QString()};
     QNetworkAccessManager network;
-    SupabaseCloudService cloud(network, logger, QString(), QString());
-    SyncService sync(SyncService::Dependencies{settings, logs, connectivity, db, cloud, logger,
-                                               [appDir] { return appDir; }});
+    SupabaseCloudService cloud(network, QString(), QString());
+    SyncService sync(
+        SyncService::Dependencies{settings, logs, connectivity, db, cloud, [appDir] { return appDir; }});
     const QString key = QString::fromLatin1(QByteArray("bench-shop").toBase64());
     QCoro::waitFor(sync.exportArchive(output, encrypt, key));
     return 0;

@@ -4,11 +4,13 @@
 //
 //   bench_ui_latency [--rows N] [--work DIR] [--no-encryption]
 
+#include "config/app_config.h"
+#include "emulator_process.h"
 #include "inventory_fixture.h"
 #include "services/cloud/supabase_cloud_service.h"
 #include "services/connectivity_service.h"
 #include "services/database_service.h"
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
 #include "services/sync_service.h"
@@ -19,8 +21,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTextStream>
 #include <QTimer>
 
@@ -52,46 +52,30 @@ int main(int argc, char **argv)
             return 1;
     }
 
-    const QString key = QStringLiteral("latency-bench-key");
-    QProcess emulator;
-    emulator.setProcessChannelMode(QProcess::MergedChannels);
-    QDir(work + QStringLiteral("/storage")).removeRecursively();
-    emulator.start(QStringLiteral(KORVANE_STORAGE_EMULATOR),
-                   {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                    work + QStringLiteral("/storage"), QStringLiteral("--anon-key"), key});
-    QString url;
-    QElapsedTimer wait;
-    wait.start();
-    while (url.isEmpty() && wait.elapsed() < 10000) {
-        emulator.waitForReadyRead(200);
-        const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+)"))
-                .match(QString::fromUtf8(emulator.readAll()));
-        if (match.hasMatch())
-            url = match.captured(1);
-    }
-    if (url.isEmpty()) {
+    EmulatorProcess emulator;
+    if (!emulator.isRunning()) {
         out << "the storage emulator did not start" << Qt::endl;
         return 1;
     }
+    const QString url = emulator.url();
+    const QString key = emulator.anonKey();
 
-    DiagnosticLogger logger;
-    SettingsService settings(logger);
+    SettingsService settings;
     blockingWait(settings.initialize());
     settings.setClientId(QStringLiteral("latency-shop"));
     settings.setEncryptionEnabled(!args.contains(QStringLiteral("--no-encryption")));
-    DatabaseService database(settings, logger);
+    DatabaseService database(settings, AppConfig::platformDefaultDatabasePath());
     if (!blockingWait(database.connectToDatabase(db)))
         return 1;
     const QString appDir = work + QStringLiteral("/app");
     QDir().mkpath(appDir);
-    LogService logs(logger, [appDir] { return appDir; });
+    LogService logs([appDir] { return appDir; });
     blockingWait(logs.initialize());
-    ConnectivityService connectivity(logger, QStringLiteral("127.0.0.1"));
+    ConnectivityService connectivity(QStringLiteral("127.0.0.1"));
     QNetworkAccessManager network;
-    SupabaseCloudService cloud(network, logger, url, key);
-    blockingWait(cloud.connect());
-    SyncService sync(SyncService::Dependencies{settings, logs, connectivity, database, cloud, logger,
+    SupabaseCloudService cloud(network, url, key);
+    blockingWait(cloud.connectToCloud());
+    SyncService sync(SyncService::Dependencies{settings, logs, connectivity, database, cloud,
                                                [appDir] { return appDir; }});
 
     // The timer's worst lateness is the longest the loop was kept busy by anything.
@@ -121,7 +105,5 @@ int main(int argc, char **argv)
         << (ok ? "succeeded" : "FAILED") << " in " << QString::number(run.elapsed() / 1000.0, 'f', 2)
         << " s; worst event-loop lateness " << worst << " ms, during \"" << worstStep
         << "\" (goal: at most 50 ms)" << Qt::endl;
-    emulator.kill();
-    emulator.waitForFinished();
     return ok ? 0 : 1;
 }

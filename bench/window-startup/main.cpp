@@ -6,7 +6,9 @@
 //   HOME=$(mktemp -d) QT_QPA_PLATFORM=offscreen build/release/bench/window-startup/bench_window_startup
 // once with the storage emulator listening on the configured address and once without.
 
+#include "config/app_config.h"
 #include "services/app_service.h"
+#include "ui/qml_singletons.h"
 #include "ui/window_setup.h"
 #include "utils/application_identity.h"
 #include "utils/blocking_wait.h"
@@ -61,7 +63,8 @@ int main(int argc, char *argv[])
     setApplicationIdentity();
     WindowSetup::prepareApplication(app);
 
-    blockingWait(AppService::instance().initialize());
+    blockingWait(AppService::instance().initialize(AppConfig::fromBuild()));
+    registerServicesForQml(AppService::instance());
     const double registryReady = sinceProcessStart();
 
     QQmlApplicationEngine engine;

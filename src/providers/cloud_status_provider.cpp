@@ -17,7 +17,7 @@ QCoro::Task<> CloudStatusProvider::_checkConnection()
     if (!service)
         co_return;
     const QPointer<CloudStatusProvider> self(this);
-    const bool connected = co_await service->connect();
+    const bool connected = co_await service->connectToCloud();
     // The window may have gone while the check ran.
     if (self)
         publish(connected);

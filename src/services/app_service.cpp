@@ -1,17 +1,14 @@
 #include "services/app_service.h"
 
-#include "config/env.h"
 #include "services/cloud/supabase_cloud_service.h"
 #include "services/connectivity_service.h"
 #include "services/database_service.h"
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
 #include "services/sync_service.h"
 
-#include <QDir>
 #include <QNetworkAccessManager>
-#include <QStandardPaths>
 
 #include <stdexcept>
 
@@ -71,33 +68,17 @@ ConnectivityService &AppService::connectivity() const
     return read(_connectivity, "connectivity");
 }
 
-DiagnosticLogger &AppService::logger() const
-{
-    return read(_logger, "logger");
-}
-
 QNetworkAccessManager &AppService::network() const
 {
     return read(_network, "network");
 }
 
-QString AppService::appDirectoryPath()
+QString AppService::appDirectory() const
 {
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (documents.isEmpty())
-        throw std::runtime_error("The documents folder cannot be determined");
-    const QString path = documents + QStringLiteral("/Korvane Cloud Sync");
-    if (!QDir(path).exists() && !QDir().mkpath(path))
-        throw std::runtime_error(QStringLiteral("Cannot create the folder %1").arg(path).toStdString());
-    return path;
+    return ensureDirectory(_config.appDirectory);
 }
 
-QCoro::Task<QString> AppService::appDirectory()
-{
-    co_return appDirectoryPath();
-}
-
-QCoro::Task<> AppService::initialize()
+QCoro::Task<> AppService::initialize(AppConfig config)
 {
     if (_isInitialized || _initializing)
         co_return;
@@ -107,30 +88,33 @@ QCoro::Task<> AppService::initialize()
         ~Reset() { flag = false; }
     } reset{_initializing};
 
-    fill(_logger, std::make_unique<DiagnosticLogger>(), "logger");
-    DiagnosticLogger &log = *_logger;
+    Diagnostics::install();
+    _config = std::move(config);
+    const auto appDirectory = [this] { return this->appDirectory(); };
 
-    fill(_settings, std::make_unique<SettingsService>(log), "settings");
+    fill(_settings, std::make_unique<SettingsService>(), "settings");
     co_await _settings->initialize();
 
-    fill(_logs, std::make_unique<LogService>(log, &AppService::appDirectoryPath), "logs");
+    fill(_logs, std::make_unique<LogService>(appDirectory), "logs");
     co_await _logs->initialize();
 
-    fill(_connectivity, std::make_unique<ConnectivityService>(log, Env::probeHost()), "connectivity");
+    fill(_connectivity, std::make_unique<ConnectivityService>(_config.probeHost), "connectivity");
 
-    fill(_database, std::make_unique<DatabaseService>(*_settings, log), "database");
+    fill(_database, std::make_unique<DatabaseService>(*_settings, _config.defaultDatabasePath), "database");
     co_await _database->initialize();
 
     fill(_network, std::make_unique<QNetworkAccessManager>(), "network");
     fill(_cloud,
-         std::make_unique<SupabaseCloudService>(*_network, log, Env::supabaseUrl(), Env::supabaseAnonKey()),
+         std::make_unique<SupabaseCloudService>(*_network, _config.supabaseUrl, _config.supabaseAnonKey),
          "cloud");
-    co_await _cloud->connect();
+    _cloud->setStallLimit(_config.cloudStallLimit);
+    co_await _cloud->connectToCloud();
 
     fill(_sync,
-         std::make_unique<SyncService>(SyncService::Dependencies{
-             *_settings, *_logs, *_connectivity, *_database, *_cloud, log, &AppService::appDirectoryPath}),
+         std::make_unique<SyncService>(SyncService::Dependencies{*_settings, *_logs, *_connectivity,
+                                                                 *_database, *_cloud, appDirectory}),
          "sync");
+    _sync->setIdleDelays(int(_config.idleAfterSuccess.count()), int(_config.idleAfterFailure.count()));
 
     _isInitialized = true;
 }

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "config/app_config.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
 #include <memory>
 
-class CloudService;
 class ConnectivityService;
 class DatabaseService;
-class DiagnosticLogger;
 class LogService;
 class QNetworkAccessManager;
 class SettingsService;
@@ -16,8 +16,8 @@ class SupabaseCloudService;
 class SyncService;
 
 // The service registry: the one process-wide object. It creates and starts every service
-// in a fixed order and owns them, and the diagnostic logger, until the process ends.
-// Reading a field before it is filled, or filling it twice, throws std::logic_error
+// in a fixed order, from the configuration it is given, and owns them until the process
+// ends. Reading a field before it is filled, or filling it twice, throws std::logic_error
 // naming the field.
 class AppService {
 public:
@@ -28,13 +28,12 @@ public:
 
     // Creates and starts the services in order; a second call does nothing.
     // A failure that a service does not handle itself propagates and stops start-up there.
-    QCoro::Task<> initialize();
+    QCoro::Task<> initialize(AppConfig config);
     bool isInitialized() const { return _isInitialized; }
+    const AppConfig &config() const { return _config; }
 
-    // The program's folder: Documents + "/Korvane Cloud Sync", created when missing, every time.
-    static QCoro::Task<QString> appDirectory();
-    // The same, without the coroutine frame, for code that needs the path synchronously.
-    static QString appDirectoryPath();
+    // The program's folder, created when missing, every time it is asked for.
+    QString appDirectory() const;
 
     DatabaseService &database() const;
     SupabaseCloudService &cloud() const;
@@ -42,7 +41,6 @@ public:
     SettingsService &settings() const;
     LogService &logs() const;
     ConnectivityService &connectivity() const;
-    DiagnosticLogger &logger() const;
     QNetworkAccessManager &network() const;
 
 private:
@@ -53,8 +51,7 @@ private:
     template <typename T>
     static void fill(std::unique_ptr<T> &field, std::unique_ptr<T> value, const char *name);
 
-    // Destruction order is the reverse of declaration: the logger goes last.
-    std::unique_ptr<DiagnosticLogger> _logger;
+    AppConfig _config;
     std::unique_ptr<QNetworkAccessManager> _network;
     std::unique_ptr<SettingsService> _settings;
     std::unique_ptr<LogService> _logs;

@@ -1,6 +1,6 @@
 #include "services/connectivity_service.h"
 
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 
 #include <QHostInfo>
 
@@ -42,8 +42,8 @@ private:
 
 } // namespace
 
-ConnectivityService::ConnectivityService(DiagnosticLogger &logger, QString probeHost, QObject *parent)
-    : QObject(parent), _logger(logger), _probeHost(std::move(probeHost))
+ConnectivityService::ConnectivityService(QString probeHost, QObject *parent)
+    : QObject(parent), _probeHost(std::move(probeHost))
 {
 }
 
@@ -75,6 +75,6 @@ QCoro::Task<bool> ConnectivityService::hasInternetConnection()
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
-    _logger.warning([&] { return QStringLiteral("Internet connectivity check failed: ") + failure; });
+    qCWarning(lcConnectivity).noquote().nospace() << "Internet connectivity check failed: " << failure;
     co_return false;
 }

@@ -8,8 +8,6 @@
 #include <functional>
 #include <optional>
 
-class DiagnosticLogger;
-
 // Asks whether the internet can be reached at all before a sync talks to the cloud:
 // the platform's reachability first, then a DNS lookup of the probe host. Keeps no state:
 // every call asks again. A platform that reports no network at all ends the check at once;
@@ -20,7 +18,7 @@ public:
     // The platform's view of the network, or none when it cannot tell.
     using ReachabilitySource = std::function<std::optional<QNetworkInformation::Reachability>()>;
 
-    ConnectivityService(DiagnosticLogger &logger, QString probeHost, QObject *parent = nullptr);
+    explicit ConnectivityService(QString probeHost, QObject *parent = nullptr);
 
     // Never fails: every failure ends in false with a warning record.
     QCoro::Task<bool> hasInternetConnection();
@@ -34,7 +32,6 @@ public:
     static std::optional<QNetworkInformation::Reachability> platformReachability();
 
 private:
-    DiagnosticLogger &_logger;
     QString _probeHost;
     ReachabilitySource _reachability;
 };

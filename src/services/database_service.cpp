@@ -1,5 +1,6 @@
 #include "services/database_service.h"
 
+#include "services/diagnostics.h"
 #include "services/korvane_error.h"
 #include "services/settings_service.h"
 
@@ -7,15 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sqlite3.h>
 
 #include <map>
 #include <mutex>
-
-using Level = DiagnosticLogger::Level;
 
 struct DatabaseService::Connection {
     Connection(sqlite3 *handle, QString canonicalPath) : db(handle), key(std::move(canonicalPath)) {}
@@ -32,7 +30,6 @@ struct DatabaseService::Connection {
 namespace {
 
 using Connection = DatabaseService::Connection;
-using Records = DatabaseService::Records;
 
 // The open connections, by canonical path. Never destroyed: a connection still held by a
 // finishing worker may close after static destruction has begun.
@@ -216,14 +213,6 @@ TableRead readTable(sqlite3 *db, const QString &table)
     return {std::move(rows), {}};
 }
 
-QString requireDefaultPath()
-{
-    QString path = DatabaseService::defaultDatabasePath();
-    if (path.isEmpty())
-        throw KorvaneError(QStringLiteral("The application data directory is unknown"));
-    return path;
-}
-
 QString queryFailure(const QString &table, const QString &failure)
 {
     return QStringLiteral("Failed to query table ") + table + QStringLiteral(": ") + failure;
@@ -234,16 +223,11 @@ QString extractedRecord(const TableRows &rows)
     return QStringLiteral("Extracted %1 records from %2").arg(rows.rowCount()).arg(rows.name());
 }
 
-struct Extraction {
-    TableData data;
-    Records records;
-};
-
 // Reads the eleven tables in one read transaction, so that the inventory program's commits
 // during the extraction are either wholly in it or wholly absent.
-std::shared_ptr<Extraction> extractAll(const std::shared_ptr<Connection> &connection)
+std::shared_ptr<TableData> extractAll(const std::shared_ptr<Connection> &connection)
 {
-    auto result = std::make_shared<Extraction>();
+    auto result = std::make_shared<TableData>();
     sqlite3 *db = connection->db;
     std::lock_guard lock(connection->mutex);
 
@@ -254,40 +238,33 @@ std::shared_ptr<Extraction> extractAll(const std::shared_ptr<Connection> &connec
         TableRows rows;
         if (!transactionFailure.isEmpty()) {
             rows = TableRows(table, {});
-            result->records.emplace_back(Level::Error, queryFailure(table, transactionFailure));
+            qCCritical(lcDatabase).noquote() << queryFailure(table, transactionFailure);
         } else {
             TableRead read = readTable(db, table);
             rows = std::move(read.rows);
             if (!read.error.isEmpty()) {
-                result->records.emplace_back(Level::Error, queryFailure(table, read.error));
+                qCCritical(lcDatabase).noquote() << queryFailure(table, read.error);
                 // Some errors end the transaction; reading on would mix snapshots.
                 if (sqlite3_get_autocommit(db))
                     transactionFailure =
                         QStringLiteral("the read transaction ended after an error: ") + read.error;
             }
         }
-        result->records.emplace_back(Level::Info, extractedRecord(rows));
-        result->data.tables.push_back(std::move(rows));
+        qCInfo(lcDatabase).noquote() << extractedRecord(rows);
+        result->tables.push_back(std::move(rows));
     }
     if (!sqlite3_get_autocommit(db) && !exec(db, "COMMIT"))
         exec(db, "ROLLBACK");
     return result;
 }
 
-struct SingleRead {
-    TableRows rows;
-    Records records;
-};
-
-std::shared_ptr<SingleRead> readOne(const std::shared_ptr<Connection> &connection, const QString &table)
+std::shared_ptr<TableRows> readOne(const std::shared_ptr<Connection> &connection, const QString &table)
 {
-    auto result = std::make_shared<SingleRead>();
     std::lock_guard lock(connection->mutex);
     TableRead read = readTable(connection->db, table);
     if (!read.error.isEmpty())
-        result->records.emplace_back(Level::Error, queryFailure(table, read.error));
-    result->rows = std::move(read.rows);
-    return result;
+        qCCritical(lcDatabase).noquote() << queryFailure(table, read.error);
+    return std::make_shared<TableRows>(std::move(read.rows));
 }
 
 } // namespace
@@ -304,12 +281,19 @@ DatabaseService::Connection::~Connection()
     sqlite3_close_v2(db);
 }
 
-DatabaseService::DatabaseService(SettingsService &settings, DiagnosticLogger &logger, QObject *parent)
-    : QObject(parent), _settings(settings), _logger(logger)
+DatabaseService::DatabaseService(SettingsService &settings, QString defaultPath, QObject *parent)
+    : QObject(parent), _settings(settings), _defaultPath(std::move(defaultPath))
 {
 }
 
 DatabaseService::~DatabaseService() = default;
+
+QString DatabaseService::requireDefaultPath() const
+{
+    if (_defaultPath.isEmpty())
+        throw KorvaneError(QStringLiteral("The application data directory is unknown"));
+    return _defaultPath;
+}
 
 QCoro::Task<> DatabaseService::initialize()
 {
@@ -333,25 +317,11 @@ QCoro::Task<> DatabaseService::initialize()
     co_await connectToDatabase(path);
 }
 
-QString DatabaseService::defaultDatabasePath()
-{
-    const QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (support.isEmpty())
-        return {};
-    const QString parent = QFileInfo(QDir::cleanPath(support)).path();
-    return QDir::toNativeSeparators(parent + QStringLiteral("/Korvane/_korvane.db"));
-}
-
-QCoro::Task<QString> DatabaseService::getDefaultDatabasePath()
-{
-    co_return requireDefaultPath();
-}
-
 QCoro::Task<bool> DatabaseService::connectToDatabase(QString path)
 {
     // isFile() is false for directories and special files; a FIFO would block the open.
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        _logger.warning([&] { return QStringLiteral("Database file not found: ") + path; });
+        qCWarning(lcDatabase).noquote().nospace() << "Database file not found: " << path;
         setConnected(false);
         co_return false;
     }
@@ -360,7 +330,7 @@ QCoro::Task<bool> DatabaseService::connectToDatabase(QString path)
     QFuture<ConnectOutcome> opening = QtConcurrent::run(&_pool, [path] { return openAndCheck(path); });
     const ConnectOutcome outcome = co_await opening;
     if (!outcome.connection) {
-        _logger.error([&] { return QStringLiteral("Failed to connect to database: ") + outcome.error; });
+        qCCritical(lcDatabase).noquote().nospace() << "Failed to connect to database: " << outcome.error;
         setConnected(false);
         co_return false;
     }
@@ -368,7 +338,7 @@ QCoro::Task<bool> DatabaseService::connectToDatabase(QString path)
     _database = outcome.connection;
     setConnected(true);
     _settings.setDatabasePath(path);
-    _logger.info([&] { return QStringLiteral("Connected to database: ") + path; });
+    qCInfo(lcDatabase).noquote().nospace() << "Connected to database: " << path;
     co_return true;
 }
 
@@ -396,11 +366,10 @@ QCoro::Task<TableRows> DatabaseService::getTableData(QString table)
     if (!_isConnected || !_database)
         throw KorvaneError(QStringLiteral("Database not connected"));
     std::shared_ptr<Connection> connection = _database;
-    QFuture<std::shared_ptr<SingleRead>> reading =
+    QFuture<std::shared_ptr<TableRows>> reading =
         QtConcurrent::run(&_pool, [connection, table] { return readOne(connection, table); });
-    const std::shared_ptr<SingleRead> read = co_await reading;
-    report(read->records);
-    co_return std::move(read->rows);
+    const std::shared_ptr<TableRows> rows = co_await reading;
+    co_return std::move(*rows);
 }
 
 QCoro::Task<TableData> DatabaseService::extractAllData()
@@ -408,21 +377,18 @@ QCoro::Task<TableData> DatabaseService::extractAllData()
     if (!_isConnected || !_database) {
         TableData data;
         for (const QString &table : TableData::tableNames()) {
-            _logger.warning([&] {
-                return QStringLiteral("Failed to extract data from ") + table +
-                       QStringLiteral(": Database not connected");
-            });
+            qCWarning(lcDatabase).noquote().nospace()
+                << "Failed to extract data from " << table << ": Database not connected";
             data.tables.emplace_back(table, QStringList{});
         }
         co_return data;
     }
     // The extraction keeps this connection alive even if another file is opened meanwhile.
     std::shared_ptr<Connection> connection = _database;
-    QFuture<std::shared_ptr<Extraction>> extracting =
+    QFuture<std::shared_ptr<TableData>> extracting =
         QtConcurrent::run(&_pool, [connection] { return extractAll(connection); });
-    const std::shared_ptr<Extraction> extraction = co_await extracting;
-    report(extraction->records);
-    co_return std::move(extraction->data);
+    const std::shared_ptr<TableData> extraction = co_await extracting;
+    co_return std::move(*extraction);
 }
 
 void DatabaseService::setConnected(bool connected)
@@ -431,21 +397,4 @@ void DatabaseService::setConnected(bool connected)
         return;
     _isConnected = connected;
     Q_EMIT isConnectedChanged();
-}
-
-void DatabaseService::report(const Records &records)
-{
-    for (const auto &[level, text] : records) {
-        switch (level) {
-        case Level::Info:
-            _logger.info(text);
-            break;
-        case Level::Warning:
-            _logger.warning(text);
-            break;
-        case Level::Error:
-            _logger.error(text);
-            break;
-        }
-    }
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "services/diagnostic_logger.h"
 #include "services/table_data.h"
 
 #include <QCoro/QCoroTask>
@@ -26,13 +25,13 @@ class DatabaseService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
 public:
-    DatabaseService(SettingsService &settings, DiagnosticLogger &logger, QObject *parent = nullptr);
+    // `defaultPath` is where the database is looked for when no path is stored (empty: unknown).
+    DatabaseService(SettingsService &settings, QString defaultPath, QObject *parent = nullptr);
     ~DatabaseService() override;
 
     // Throws KorvaneError when the SQLite library does not work or the default path is unknown.
     QCoro::Task<> initialize();
-    QCoro::Task<QString> getDefaultDatabasePath();
-    static QString defaultDatabasePath();
+    const QString &defaultDatabasePath() const { return _defaultPath; }
     QCoro::Task<bool> connectToDatabase(QString path);
     QCoro::Task<bool> testConnection();
     QCoro::Task<> resetToDefault();
@@ -44,17 +43,16 @@ public:
     bool isConnected() const { return _isConnected; }
 
     struct Connection;
-    using Records = std::vector<std::pair<DiagnosticLogger::Level, QString>>;
 
 Q_SIGNALS:
     void isConnectedChanged();
 
 private:
     void setConnected(bool connected);
-    void report(const Records &records);
+    QString requireDefaultPath() const;
 
     SettingsService &_settings;
-    DiagnosticLogger &_logger;
+    QString _defaultPath;
     std::shared_ptr<Connection> _database;
     bool _isConnected = false;
     // Declared last so that it is destroyed first: its destructor waits for running work.

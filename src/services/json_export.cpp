@@ -1,5 +1,6 @@
 #include "services/json_export.h"
 
+#include "services/file_io.h"
 #include "services/korvane_error.h"
 
 #include <QFile>
@@ -65,16 +66,7 @@ private:
         _used = 0;
     }
 
-    void writeRaw(const char *data, std::size_t size)
-    {
-        while (size > 0) {
-            const qint64 written = _file.write(data, qint64(size));
-            if (written <= 0)
-                throw fileSystemError(QStringLiteral("Cannot write to file"), _path, _file.errorString());
-            data += written;
-            size -= std::size_t(written);
-        }
-    }
+    void writeRaw(const char *data, std::size_t size) { writeAll(_file, data, qint64(size)); }
 
     QString _path;
     QFile _file;

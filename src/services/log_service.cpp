@@ -1,6 +1,6 @@
 #include "services/log_service.h"
 
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,8 +17,8 @@ QString LogEntry::fileLine() const
            QLatin1Char('\n');
 }
 
-LogService::LogService(DiagnosticLogger &logger, DirectoryProvider appDirectory, QObject *parent)
-    : QObject(parent), _logger(logger), _appDirectory(std::move(appDirectory))
+LogService::LogService(DirectoryProvider appDirectory, QObject *parent)
+    : QObject(parent), _appDirectory(std::move(appDirectory))
 {
 }
 
@@ -38,12 +38,14 @@ void LogService::_loadExistingLogs()
     if (!file.exists())
         return;
     if (!file.open(QIODevice::ReadOnly)) {
-        _logger.error(QStringLiteral("Failed to load existing logs: ") + file.errorString());
+        qCCritical(lcActivityLog).noquote().nospace()
+            << "Failed to load existing logs: " << file.errorString();
         return;
     }
     const QByteArray content = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        _logger.error(QStringLiteral("Failed to load existing logs: ") + file.errorString());
+        qCCritical(lcActivityLog).noquote().nospace()
+            << "Failed to load existing logs: " << file.errorString();
         return;
     }
 
@@ -69,7 +71,8 @@ void LogService::_loadExistingLogs()
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = decoder.decode(*it);
         if (decoder.hasError()) {
-            _logger.error(QStringLiteral("Failed to load existing logs: a line is not valid UTF-8"));
+            qCCritical(lcActivityLog).noquote().nospace()
+                << "Failed to load existing logs: a line is not valid UTF-8";
             continue;
         }
         const QRegularExpressionMatch match = line.match(text);
@@ -102,12 +105,14 @@ QCoro::Task<> LogService::_writeToFile(LogEntry entry)
         co_return;
     QFile file(_logFile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        _logger.error(QStringLiteral("Failed to write log to file: ") + file.errorString());
+        qCCritical(lcActivityLog).noquote().nospace()
+            << "Failed to write log to file: " << file.errorString();
         co_return;
     }
     const QByteArray line = entry.fileLine().toUtf8();
     if (file.write(line) != line.size() || !file.flush())
-        _logger.error(QStringLiteral("Failed to write log to file: ") + file.errorString());
+        qCCritical(lcActivityLog).noquote().nospace()
+            << "Failed to write log to file: " << file.errorString();
     co_return;
 }
 

@@ -8,8 +8,6 @@
 
 #include <functional>
 
-class DiagnosticLogger;
-
 // One activity-log entry; immutable once made.
 class LogEntry {
     Q_GADGET
@@ -45,7 +43,7 @@ public:
     using DirectoryProvider = std::function<QString()>;
 
     // `appDirectory` gives the program's folder (created on demand) each time it is asked.
-    LogService(DiagnosticLogger &logger, DirectoryProvider appDirectory, QObject *parent = nullptr);
+    explicit LogService(DirectoryProvider appDirectory, QObject *parent = nullptr);
 
     QCoro::Task<> initialize();
     QCoro::Task<> addLog(QString message, bool isError = false);
@@ -65,7 +63,6 @@ private:
     void _loadExistingLogs();
     QCoro::Task<> _writeToFile(LogEntry entry);
 
-    DiagnosticLogger &_logger;
     DirectoryProvider _appDirectory;
     QList<LogEntry> _entries;
     QString _logFile;

@@ -1,5 +1,6 @@
 #include "services/payload_cipher.h"
 
+#include "services/file_io.h"
 #include "services/korvane_error.h"
 #include "services/secure_delete.h"
 #include "utils/native_path.h"
@@ -141,32 +142,6 @@ qsizetype envelopeSize(qsizetype plaintextSize)
            (padded + 2) / 3 * 4 + 2;
 }
 
-void writeAll(QFileDevice &file, const QString &path, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const qint64 written = file.write(data, size);
-        if (written <= 0)
-            throw fileSystemError(QStringLiteral("Cannot write to file"), path, file.errorString());
-        data += written;
-        size -= qsizetype(written);
-    }
-}
-
-// Reads until the buffer is full or the file ends; returns the bytes read.
-qsizetype readFull(QFile &file, const QString &path, unsigned char *buffer, qsizetype size)
-{
-    qsizetype total = 0;
-    while (total < size) {
-        const qint64 got = file.read(reinterpret_cast<char *>(buffer) + total, size - total);
-        if (got < 0)
-            throw fileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
-        if (got == 0)
-            break;
-        total += qsizetype(got);
-    }
-    return total;
-}
-
 } // namespace
 
 QByteArray derivePayloadKey(const QString &encryptionKey)
@@ -219,13 +194,13 @@ void encryptFileInPlace(const QString &path, const QByteArray &key, const QByteA
         throw fileSystemError(QStringLiteral("Cannot open file"), target.fileTemplate(),
                               target.errorString());
     const QString targetPath = target.fileName();
-    const auto write = [&](const char *text, qsizetype size) { writeAll(target, targetPath, text, size); };
+    const auto write = [&](const char *text, qsizetype size) { writeAll(target, text, size); };
     const QByteArray head = envelopeHead(iv);
     write(head.constData(), head.size());
 
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
-    qsizetype got = 0;
-    while ((got = readFull(source, path, buffer.get(), kChunk)) == kChunk)
+    qint64 got = 0;
+    while ((got = readFull(source, reinterpret_cast<char *>(buffer.get()), kChunk)) == kChunk)
         encoder.chunk(buffer.get(), write);
     encoder.finish(buffer.get(), got, write);
     write(R"("})", 2);

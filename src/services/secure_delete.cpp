@@ -1,5 +1,6 @@
 #include "services/secure_delete.h"
 
+#include "services/file_io.h"
 #include "services/korvane_error.h"
 #include "utils/native_path.h"
 
@@ -21,10 +22,9 @@ void overwriteWithZeros(const QString &path, qint64 size, const QByteArray &zero
     if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         throw fileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
     for (qint64 left = size; left > 0;) {
-        const qint64 written = file.write(zeros.constData(), std::min(left, kZeroChunk));
-        if (written <= 0)
-            throw fileSystemError(QStringLiteral("Cannot write to file"), path, file.errorString());
-        left -= written;
+        const qint64 piece = std::min(left, kZeroChunk);
+        writeAll(file, zeros.constData(), piece);
+        left -= piece;
     }
     file.close();
 }

@@ -1,6 +1,6 @@
 #include "services/settings_service.h"
 
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 
 #include <QRegularExpression>
 
@@ -21,7 +21,7 @@ qint64 floorDiv(qint64 value, qint64 divisor)
 
 } // namespace
 
-SettingsService::SettingsService(DiagnosticLogger &logger) : _logger(logger) {}
+SettingsService::SettingsService() = default;
 
 SettingsService::~SettingsService() = default;
 
@@ -33,8 +33,8 @@ QCoro::Task<> SettingsService::initialize()
         throw std::runtime_error(
             QStringLiteral("Cannot open the settings store: %1").arg(prefs->fileName()).toStdString());
     if (prefs->status() == QSettings::FormatError)
-        _logger.warning(QStringLiteral("Settings store is damaged and will be rewritten: ") +
-                        prefs->fileName());
+        qCWarning(lcSettings).noquote().nospace()
+            << "Settings store is damaged and will be rewritten: " << prefs->fileName();
     _prefs = std::move(prefs);
     co_return;
 }
@@ -53,7 +53,7 @@ void SettingsService::write(const QString &key, const QVariant &value)
     // Flushed at once so that nothing is lost when the process dies right after a change.
     store.sync();
     if (store.status() != QSettings::NoError)
-        _logger.warning(QStringLiteral("Failed to persist setting ") + key);
+        qCWarning(lcSettings).noquote().nospace() << "Failed to persist setting " << key;
 }
 
 void SettingsService::remove(const QString &key)
@@ -70,10 +70,9 @@ bool SettingsService::contains(const QString &key) const
 
 void SettingsService::warnUnreadable(const QString &key, const QVariant &value) const
 {
-    _logger.warning([&] {
-        return QStringLiteral("Ignoring unreadable setting %1 (%2); using its default")
-            .arg(key, value.toString());
-    });
+    qCWarning(lcSettings).noquote().nospace()
+        << QStringLiteral("Ignoring unreadable setting %1 (%2); using its default")
+               .arg(key, value.toString());
 }
 
 bool SettingsService::readBool(const QString &key, bool fallback) const
@@ -263,7 +262,7 @@ std::optional<QString> SettingsService::clientId() const
         return std::nullopt;
     const QString problem = clientIdError(*stored);
     if (!problem.isEmpty()) {
-        _logger.warning(QStringLiteral("Ignoring stored client identifier: ") + problem);
+        qCWarning(lcSettings).noquote().nospace() << "Ignoring stored client identifier: " << problem;
         return std::nullopt;
     }
     return stored;

@@ -8,8 +8,6 @@
 #include <memory>
 #include <optional>
 
-class DiagnosticLogger;
-
 // Typed access to the user's persisted settings and the last sync's statistics, over
 // QSettings. Every read goes to the store and every write is flushed at once, so a value
 // written by one part of the program (or by the command-line companion) is seen by the
@@ -29,7 +27,7 @@ public:
     static inline const QString kLastSyncSuccess = QStringLiteral("last_sync_success");
     static inline const QString kClientId = QStringLiteral("client_id");
 
-    explicit SettingsService(DiagnosticLogger &logger);
+    SettingsService();
     ~SettingsService();
 
     // Opens the store; throws std::runtime_error when it cannot be read or written.
@@ -88,6 +86,5 @@ private:
     std::optional<QString> readText(const QString &key) const;
     void warnUnreadable(const QString &key, const QVariant &value) const;
 
-    DiagnosticLogger &_logger;
     std::unique_ptr<QSettings> _prefs;
 };

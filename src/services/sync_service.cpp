@@ -4,7 +4,7 @@
 #include "services/cloud/cloud_service.h"
 #include "services/connectivity_service.h"
 #include "services/database_service.h"
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 #include "services/json_export.h"
 #include "services/korvane_error.h"
 #include "services/log_service.h"
@@ -52,21 +52,6 @@ SyncService::~SyncService()
 {
     // A wipe still running must not outlive the objects it reports to.
     _disposal.waitForFinished();
-}
-
-QString SyncService::statusText(SyncStatus status)
-{
-    switch (status) {
-    case SyncStatus::Idle:
-        return QStringLiteral("SyncStatus.idle");
-    case SyncStatus::Running:
-        return QStringLiteral("SyncStatus.running");
-    case SyncStatus::Success:
-        return QStringLiteral("SyncStatus.success");
-    case SyncStatus::Failed:
-        return QStringLiteral("SyncStatus.failed");
-    }
-    return {};
 }
 
 void SyncService::setIdleDelays(int afterSuccessMs, int afterFailureMs)
@@ -205,7 +190,7 @@ QCoro::Task<bool> SyncService::performSync()
         if (!lock) {
             _status = SyncStatus::Failed;
             _deps.settings.setLastSyncSuccess(false);
-            _deps.logger.error(QStringLiteral("Sync failed: ") + failure);
+            qCCritical(lcSync).noquote().nospace() << "Sync failed: " << failure;
             Q_EMIT changed();
             co_await _deps.logs.addLog(QStringLiteral("Sync failed: ") + failure, true);
             scheduleIdle(_idleAfterFailureMs);
@@ -280,7 +265,7 @@ QCoro::Task<bool> SyncService::_fail(QString errorText)
     try {
         _status = SyncStatus::Failed;
         _deps.settings.setLastSyncSuccess(false);
-        _deps.logger.error(QStringLiteral("Sync failed: ") + errorText);
+        qCCritical(lcSync).noquote().nospace() << "Sync failed: " << errorText;
         Q_EMIT changed();
         co_await _deps.logs.addLog(QStringLiteral("Sync failed: ") + errorText, true);
         scheduleIdle(_idleAfterFailureMs);
@@ -327,7 +312,7 @@ QCoro::Task<SyncService::FileMap> SyncService::_convertToJson(TableData data,
     };
     Result result = co_await runOffThread(std::move(work));
     for (const QString &warning : result.warnings)
-        _deps.logger.warning(warning);
+        qCWarning(lcSync).noquote().nospace() << warning;
     if (encryptionKey)
         _encryptions = std::move(result.encryptions);
     co_return std::move(result.files);
@@ -380,11 +365,11 @@ QCoro::Task<> SyncService::_secureDeleteTempFiles()
     try {
         directory = _getTempDirectory();
     } catch (const std::exception &error) {
-        _deps.logger.warning(QStringLiteral("Failed to secure delete temp files: ") + errorText(error));
+        qCWarning(lcSync).noquote().nospace() << "Failed to secure delete temp files: " << errorText(error);
         co_return;
     }
     _disposal = QtConcurrent::run([directory] { return secureDeleteDirectory(directory); });
     const QString problem = co_await _disposal;
     if (!problem.isEmpty())
-        _deps.logger.warning(QStringLiteral("Failed to secure delete temp files: ") + problem);
+        qCWarning(lcSync).noquote().nospace() << "Failed to secure delete temp files: " << problem;
 }

@@ -18,7 +18,6 @@ class CloudService;
 class QLockFile;
 class ConnectivityService;
 class DatabaseService;
-class DiagnosticLogger;
 class LogService;
 class SettingsService;
 
@@ -44,7 +43,6 @@ public:
         ConnectivityService &connectivity;
         DatabaseService &database;
         CloudService &cloud;
-        DiagnosticLogger &logger;
         DirectoryProvider appDirectory;
     };
 
@@ -61,7 +59,6 @@ public:
     SyncStatus status() const { return _status; }
     double progress() const { return _progress; }
     QString currentStep() const { return _currentStep; }
-    static QString statusText(SyncStatus status);
 
     // Delays of the return to idle; tests may shorten them.
     void setIdleDelays(int afterSuccessMs, int afterFailureMs);

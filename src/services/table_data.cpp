@@ -13,23 +13,6 @@ constexpr std::size_t kMaxChunkSize = std::size_t(4) << 20;
 
 } // namespace
 
-QVariant SqlValue::toVariant() const
-{
-    switch (type) {
-    case Type::Null:
-        return QVariant(QMetaType(QMetaType::Nullptr));
-    case Type::Integer:
-        return QVariant::fromValue<qint64>(integer);
-    case Type::Real:
-        return QVariant(real);
-    case Type::Text:
-        return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-    case Type::Blob:
-        return QByteArray(bytes.data(), qsizetype(bytes.size()));
-    }
-    return {};
-}
-
 TableRows::TableRows(QString name, QStringList columns) : _name(std::move(name)), _columns(std::move(columns))
 {
 }
@@ -211,20 +194,6 @@ bool TableRows::Cursor::next(std::vector<SqlValue> &row)
         row[i] = readValue();
     ++_rowsRead;
     return true;
-}
-
-QList<QVariantList> TableRows::toVariantRows() const
-{
-    QList<QVariantList> rows;
-    std::vector<SqlValue> row;
-    Cursor reader = cursor();
-    while (reader.next(row)) {
-        QVariantList values;
-        for (const SqlValue &value : row)
-            values.append(value.toVariant());
-        rows.append(values);
-    }
-    return rows;
 }
 
 const QStringList &TableData::tableNames()

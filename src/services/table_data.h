@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 
 #include <cstdint>
 #include <memory>
@@ -16,8 +15,6 @@ struct SqlValue {
     std::int64_t integer = 0;
     double real = 0.0;
     std::string_view bytes; // Text (as stored, not necessarily valid UTF-8) or Blob
-
-    QVariant toVariant() const;
 };
 
 // The rows of one table. Values are packed one after another into arena chunks (a tag byte,
@@ -36,8 +33,6 @@ public:
     bool isEmpty() const { return _rowCount == 0; }
     // Bytes held in the arena (a measure of memory use).
     std::size_t arenaBytes() const;
-
-    void setColumns(QStringList columns) { _columns = std::move(columns); }
 
     // Appending: one call per column, in column order, then endRow().
     void appendNull();
@@ -62,9 +57,6 @@ public:
         std::int64_t _rowsRead = 0;
     };
     Cursor cursor() const { return Cursor(*this); }
-
-    // Convenience for tests and small tables: every row as variants (slow; not for the sync path).
-    QList<QVariantList> toVariantRows() const;
 
 private:
     struct Chunk {

@@ -1,9 +1,11 @@
 #include "services/zip_writer.h"
 
+#include "services/file_io.h"
 #include "services/korvane_error.h"
 
 #include <QFile>
 #include <QFileDevice>
+#include <QtEndian>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -37,15 +39,16 @@ constexpr qint64 kChunkSize = qint64(4) << 20;
 class Fields {
 public:
     explicit Fields(QByteArray &out) : _out(out) {}
-    void u16(quint64 value) { put(value, 2); }
-    void u32(quint64 value) { put(value, 4); }
-    void u64(quint64 value) { put(value, 8); }
+    void u16(quint64 value) { put(quint16(value)); }
+    void u32(quint64 value) { put(quint32(value)); }
+    void u64(quint64 value) { put(quint64(value)); }
 
 private:
-    void put(quint64 value, int bytes)
+    template <typename T> void put(T value)
     {
-        for (int i = 0; i < bytes; ++i)
-            _out.append(char((value >> (8 * i)) & 0xFF));
+        char bytes[sizeof(T)];
+        qToLittleEndian(value, bytes);
+        _out.append(bytes, qsizetype(sizeof(T)));
     }
     QByteArray &_out;
 };
@@ -105,27 +108,6 @@ void makeJoinable(QByteArray &stream)
         stream.append("\x00\x00\xFF\xFF", 4);
     else
         stream.append("\x00\x00\x00\xFF\xFF", 5);
-}
-
-// Reads until size bytes are in or the file ends; returns the bytes read.
-qsizetype readFull(QFile &file, char *buffer, qsizetype size)
-{
-    qsizetype total = 0;
-    while (total < size) {
-        const qint64 got = file.read(buffer + total, size - total);
-        if (got < 0)
-            throw fileSystemError(QStringLiteral("Cannot read file"), file.fileName(), file.errorString());
-        if (got == 0)
-            break;
-        total += qsizetype(got);
-    }
-    return total;
-}
-
-void putLittleEndian(char *out, quint64 value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out[i] = char((value >> (8 * i)) & 0xFF);
 }
 
 } // namespace
@@ -192,14 +174,8 @@ std::pair<quint16, quint16> ZipWriter::dosTimeDate(const QDateTime &modified)
 
 void ZipWriter::write(const char *data, qint64 size)
 {
-    while (size > 0) {
-        const qint64 written = _device.write(data, size);
-        if (written <= 0)
-            writeFailed();
-        data += written;
-        size -= written;
-        _offset += quint64(written);
-    }
+    writeAll(_device, data, size);
+    _offset += quint64(size);
 }
 
 void ZipWriter::writeFailed()
@@ -322,17 +298,17 @@ void ZipWriter::endEntry(quint32 crc32)
     record.compressedSize = _streamedSize;
 
     // The header's CRC-32 and compressed size (in the ZIP64 extra field when it has one).
-    char field[8];
-    const auto patch = [&](quint64 at, quint64 value, int bytes) {
-        putLittleEndian(field, value, bytes);
-        if (!_device.seek(qint64(at)) || _device.write(field, bytes) != bytes)
+    const auto patch = [&](quint64 at, auto value) {
+        char field[sizeof(value)];
+        qToLittleEndian(value, field);
+        if (!_device.seek(qint64(at)) || _device.write(field, qint64(sizeof field)) != qint64(sizeof field))
             writeFailed();
     };
-    patch(record.offset + 14, record.crc32, 4);
+    patch(record.offset + 14, quint32(record.crc32));
     if (record.zip64Sizes)
-        patch(record.offset + 30 + quint64(record.name.size()) + 4 + 8, record.compressedSize, 8);
+        patch(record.offset + 30 + quint64(record.name.size()) + 4 + 8, quint64(record.compressedSize));
     else
-        patch(record.offset + 18, record.compressedSize, 4);
+        patch(record.offset + 18, quint32(record.compressedSize));
     if (!_device.seek(qint64(_offset)))
         writeFailed();
 }

@@ -3,7 +3,8 @@
 // QML faces of the registry's services and of the window's change notifiers. Each wrapper
 // registers an existing C++ type as a QML singleton; create() hands out the object that
 // already exists (the registry's service, or the engine's UiSession notifier) and keeps
-// C++ ownership, so QML never deletes it.
+// C++ ownership, so QML never deletes it. The services are handed over once, by
+// registerServicesForQml(), before the first engine loads.
 
 #include "providers/cloud_status_provider.h"
 #include "providers/locale_provider.h"
@@ -17,9 +18,13 @@
 
 #include <QQmlEngine>
 
+#include <stdexcept>
+
 namespace korvane_qml {
 template <typename T> T *keep(T *object)
 {
+    if (!object)
+        throw std::logic_error("The services were not registered for QML before the engine loaded");
     QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
     return object;
 }
@@ -31,10 +36,8 @@ struct SyncServiceForeign {
     QML_NAMED_ELEMENT(SyncService)
     QML_SINGLETON
 public:
-    static SyncService *create(QQmlEngine *, QJSEngine *)
-    {
-        return korvane_qml::keep(&AppService::instance().sync());
-    }
+    static SyncService *create(QQmlEngine *, QJSEngine *) { return korvane_qml::keep(s_instance); }
+    static inline SyncService *s_instance = nullptr;
 };
 
 struct DatabaseServiceForeign {
@@ -43,10 +46,8 @@ struct DatabaseServiceForeign {
     QML_NAMED_ELEMENT(DatabaseService)
     QML_SINGLETON
 public:
-    static DatabaseService *create(QQmlEngine *, QJSEngine *)
-    {
-        return korvane_qml::keep(&AppService::instance().database());
-    }
+    static DatabaseService *create(QQmlEngine *, QJSEngine *) { return korvane_qml::keep(s_instance); }
+    static inline DatabaseService *s_instance = nullptr;
 };
 
 // The registry's SupabaseCloudService, under the interface's name.
@@ -56,10 +57,8 @@ struct CloudServiceForeign {
     QML_NAMED_ELEMENT(CloudService)
     QML_SINGLETON
 public:
-    static SupabaseCloudService *create(QQmlEngine *, QJSEngine *)
-    {
-        return korvane_qml::keep(&AppService::instance().cloud());
-    }
+    static SupabaseCloudService *create(QQmlEngine *, QJSEngine *) { return korvane_qml::keep(s_instance); }
+    static inline SupabaseCloudService *s_instance = nullptr;
 };
 
 struct LogServiceForeign {
@@ -68,10 +67,8 @@ struct LogServiceForeign {
     QML_NAMED_ELEMENT(LogService)
     QML_SINGLETON
 public:
-    static LogService *create(QQmlEngine *, QJSEngine *)
-    {
-        return korvane_qml::keep(&AppService::instance().logs());
-    }
+    static LogService *create(QQmlEngine *, QJSEngine *) { return korvane_qml::keep(s_instance); }
+    static inline LogService *s_instance = nullptr;
 };
 
 struct ThemeProviderForeign {
@@ -109,3 +106,12 @@ public:
         return korvane_qml::keep(UiSession::of(engine)->cloudStatusProvider());
     }
 };
+
+inline void registerServicesForQml(AppService &registry)
+{
+    SyncServiceForeign::s_instance = &registry.sync();
+    DatabaseServiceForeign::s_instance = &registry.database();
+    CloudServiceForeign::s_instance = &registry.cloud();
+    LogServiceForeign::s_instance = &registry.logs();
+    UiSession::setRegistry(&registry);
+}

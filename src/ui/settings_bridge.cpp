@@ -1,16 +1,8 @@
 #include "ui/settings_bridge.h"
 
-#include "services/app_service.h"
 #include "services/byte_size.h"
 #include "services/settings_service.h"
 #include "ui/ui_session.h"
-
-namespace {
-SettingsService &store()
-{
-    return AppService::instance().settings();
-}
-} // namespace
 
 SettingsBridge *SettingsBridge::create(QQmlEngine *engine, QJSEngine *)
 {
@@ -21,95 +13,95 @@ SettingsBridge *SettingsBridge::create(QQmlEngine *engine, QJSEngine *)
 
 QVariant SettingsBridge::databasePath() const
 {
-    const auto path = store().databasePath();
+    const auto path = _store.databasePath();
     return path ? QVariant(*path) : QVariant();
 }
 
 void SettingsBridge::setDatabasePath(const QString &path)
 {
-    store().setDatabasePath(path);
+    _store.setDatabasePath(path);
 }
 
 bool SettingsBridge::autoSync() const
 {
-    return store().autoSync();
+    return _store.autoSync();
 }
 
 void SettingsBridge::setAutoSync(bool value)
 {
-    store().setAutoSync(value);
+    _store.setAutoSync(value);
 }
 
 qint64 SettingsBridge::syncInterval() const
 {
-    return store().syncInterval();
+    return _store.syncInterval();
 }
 
 void SettingsBridge::setSyncInterval(qint64 hours)
 {
-    store().setSyncInterval(hours);
+    _store.setSyncInterval(hours);
 }
 
 bool SettingsBridge::encryptionEnabled() const
 {
-    return store().encryptionEnabled();
+    return _store.encryptionEnabled();
 }
 
 void SettingsBridge::setEncryptionEnabled(bool value)
 {
-    store().setEncryptionEnabled(value);
+    _store.setEncryptionEnabled(value);
 }
 
 bool SettingsBridge::darkTheme() const
 {
-    return store().darkTheme();
+    return _store.darkTheme();
 }
 
 void SettingsBridge::setDarkTheme(bool value)
 {
-    store().setDarkTheme(value);
+    _store.setDarkTheme(value);
 }
 
 QString SettingsBridge::language() const
 {
-    return store().language();
+    return _store.language();
 }
 
 void SettingsBridge::setLanguage(const QString &code)
 {
-    store().setLanguage(code);
+    _store.setLanguage(code);
 }
 
 bool SettingsBridge::contains(const QString &key) const
 {
-    return store().contains(key);
+    return _store.contains(key);
 }
 
 QVariant SettingsBridge::lastSyncTime() const
 {
-    const auto time = store().lastSyncTime();
+    const auto time = _store.lastSyncTime();
     return time ? QVariant(*time) : QVariant();
 }
 
 QString SettingsBridge::lastSyncTimeText() const
 {
-    const auto time = store().lastSyncTime();
+    const auto time = _store.lastSyncTime();
     return time ? time->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
 }
 
 qint64 SettingsBridge::lastSyncSize() const
 {
-    return store().lastSyncSize();
+    return _store.lastSyncSize();
 }
 
 qint64 SettingsBridge::lastSyncDuration() const
 {
-    return store().lastSyncDuration();
+    return _store.lastSyncDuration();
 }
 
 bool SettingsBridge::lastSyncSuccess() const
 {
-    return store().lastSyncSuccess();
+    return _store.lastSyncSuccess();
 }
 
 QString SettingsBridge::formatBytes(qint64 bytes)

@@ -4,6 +4,8 @@
 #include <QQmlEngine>
 #include <QVariant>
 
+class SettingsService;
+
 // The settings store as QML sees it (singleton `Settings`): each read goes to the registry's
 // SettingsService, so a page reading at build time always sees the latest written value.
 // Reads are invokables on purpose: QML bindings do not track them, and a page decides when it
@@ -13,7 +15,10 @@ class SettingsBridge : public QObject {
     QML_NAMED_ELEMENT(Settings)
     QML_SINGLETON
 public:
-    using QObject::QObject;
+    explicit SettingsBridge(SettingsService &store, QObject *parent = nullptr)
+        : QObject(parent), _store(store)
+    {
+    }
     static SettingsBridge *create(QQmlEngine *engine, QJSEngine *);
 
     Q_INVOKABLE QVariant databasePath() const;
@@ -41,4 +46,7 @@ public:
 
     // Byte-size text: "512B", "1.5KB", "2.0MB".
     Q_INVOKABLE static QString formatBytes(qint64 bytes);
+
+private:
+    SettingsService &_store;
 };

@@ -6,7 +6,7 @@
 #include "services/app_service.h"
 #include "services/cloud/supabase_cloud_service.h"
 #include "services/database_service.h"
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
 #include "services/sync_service.h"
@@ -18,11 +18,24 @@
 #include <QQuickWindow>
 
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
+
+void UiSession::setRegistry(AppService *registry)
+{
+    s_registry = registry;
+}
+
+AppService &UiSession::registry()
+{
+    if (!s_registry)
+        throw std::logic_error("The services were not registered for QML before the engine loaded");
+    return *s_registry;
+}
 
 UiSession::UiSession(QQmlEngine *engine)
     : QObject(engine), _engine(engine), _theme(new ThemeProvider(this)), _locale(new LocaleProvider(this)),
-      _cloudStatus(new CloudStatusProvider), _settings(new SettingsBridge(this))
+      _cloudStatus(new CloudStatusProvider), _settings(new SettingsBridge(registry().settings(), this))
 {
     _cloudStatus->setParent(this);
     QObject::connect(_locale, &LocaleProvider::localeChanged, this, &UiSession::applyLanguage);
@@ -50,12 +63,12 @@ UiSession *UiSession::create(QQmlEngine *engine, QJSEngine *)
 
 bool UiSession::isDatabaseConnected() const
 {
-    return AppService::instance().database().isConnected();
+    return registry().database().isConnected();
 }
 
 bool UiSession::isCloudServiceConnected() const
 {
-    return AppService::instance().cloud().isConnected();
+    return registry().cloud().isConnected();
 }
 
 void UiSession::reconcileAfterNextFrame(QQuickWindow *window)
@@ -83,7 +96,7 @@ void UiSession::reconcileAfterNextFrame(QQuickWindow *window)
 void UiSession::reconcile()
 {
     _reconcilePending = false;
-    AppService &registry = AppService::instance();
+    AppService &registry = UiSession::registry();
     const bool dark = registry.settings().darkTheme();
     if (dark != _theme->isDarkMode())
         _theme->setTheme(dark);
@@ -128,7 +141,7 @@ template <typename T> QCoro::Task<QVariant> UiSession::_settled(QCoro::Task<T> w
     } catch (const std::exception &error) {
         // Services report expected failures as false; this is the unexpected kind.
         const QString text = QString::fromUtf8(error.what());
-        AppService::instance().logger().error(QStringLiteral("Page action ended with an error: ") + text);
+        qCCritical(lcUi).noquote().nospace() << "Page action ended with an error: " << text;
         co_return QVariant(text);
     }
 }
@@ -143,7 +156,7 @@ template <typename T> PendingCall *UiSession::_call(QObject *context, QCoro::Tas
 
 PendingCall *UiSession::performSync(QObject *context)
 {
-    return _call(context, AppService::instance().sync().performSync());
+    return _call(context, registry().sync().performSync());
 }
 
 PendingCall *UiSession::testCloudConnection(QObject *context)
@@ -153,28 +166,28 @@ PendingCall *UiSession::testCloudConnection(QObject *context)
 
 PendingCall *UiSession::connectDatabase(QObject *context, const QString &path)
 {
-    return _call(context, AppService::instance().database().connectToDatabase(path));
+    return _call(context, registry().database().connectToDatabase(path));
 }
 
 PendingCall *UiSession::testDatabaseConnection(QObject *context)
 {
-    return _call(context, AppService::instance().database().testConnection());
+    return _call(context, registry().database().testConnection());
 }
 
 PendingCall *UiSession::resetDatabaseToDefault(QObject *context)
 {
-    return _call(context, AppService::instance().database().resetToDefault());
+    return _call(context, registry().database().resetToDefault());
 }
 
 PendingCall *UiSession::clearLogs(QObject *context)
 {
-    return _call(context, AppService::instance().logs().clearLogs());
+    return _call(context, registry().logs().clearLogs());
 }
 
 QVariantList UiSession::logEntries() const
 {
     QVariantList entries;
-    const QList<LogEntry> logs = AppService::instance().logs().logs();
+    const QList<LogEntry> logs = registry().logs().logs();
     entries.reserve(logs.size());
     for (const LogEntry &entry : logs)
         entries.append(QVariantMap{{QStringLiteral("formattedTimestamp"), entry.formattedTimestamp()},

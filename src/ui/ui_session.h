@@ -8,6 +8,7 @@
 #include <QTranslator>
 #include <QUrl>
 
+class AppService;
 class CloudStatusProvider;
 class LocaleProvider;
 class PendingCall;
@@ -35,6 +36,9 @@ class UiSession : public QObject {
 public:
     explicit UiSession(QQmlEngine *engine);
     ~UiSession() override;
+
+    // The registry whose services every window reaches; set once before the first engine loads.
+    static void setRegistry(AppService *registry);
 
     // The engine's session, created on first use.
     static UiSession *of(QQmlEngine *engine);
@@ -77,17 +81,16 @@ public:
     // timestamp (date), message (text) and isError (boolean).
     Q_INVOKABLE QVariantList logEntries() const;
 
-    // The language whose translation is installed ("en" when none is).
-    QString translationLanguage() const { return _translationLanguage; }
-
 Q_SIGNALS:
     void reconciled();
 
 private:
+    static AppService &registry();
     void applyLanguage();
     template <typename T> static QCoro::Task<QVariant> _settled(QCoro::Task<T> work);
     template <typename T> PendingCall *_call(QObject *context, QCoro::Task<T> work);
 
+    static inline AppService *s_registry = nullptr;
     QQmlEngine *_engine;
     ThemeProvider *_theme;
     LocaleProvider *_locale;

@@ -9,6 +9,9 @@ QtObject {
     readonly property int error: 1
     readonly property int info: 2
 
+    // Multiplies every duration of a bar's schedule; tests shorten it, the program keeps 1.
+    property real timeScale: 1
+
     // The window-wide layer the bars are put in (set by KorvaneApp).
     property Item overlay: null
 

@@ -8,7 +8,8 @@
 
 namespace blocking_detail {
 
-template <typename T> QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> *value, std::exception_ptr *failure)
+template <typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> *value, std::exception_ptr *failure)
 {
     try {
         value->emplace(co_await task);

@@ -121,41 +121,46 @@ Item {
         }
     }
 
+    // The schedule, in milliseconds at SnackbarHelper.timeScale 1.
+    function _scaled(ms) {
+        return Math.round(ms * SnackbarHelper.timeScale)
+    }
+
     NumberAnimation {
         id: fadeIn
         target: bar
         property: "opacity"
         to: 1
-        duration: DesktopTheme.mediumDuration
+        duration: layer._scaled(DesktopTheme.mediumDuration)
     }
     NumberAnimation {
         id: fadeOut
         target: bar
         property: "opacity"
         to: 0
-        duration: DesktopTheme.mediumDuration
+        duration: layer._scaled(DesktopTheme.mediumDuration)
     }
     Timer {
         id: fadeInDelay
-        interval: 250
+        interval: layer._scaled(250)
         running: true
         onTriggered: fadeIn.start()
     }
     Timer {
         id: fadeOutDelay
-        interval: 250 + 3000
+        interval: layer._scaled(250 + 3000)
         running: true
         onTriggered: fadeOut.start()
     }
     Timer {
         id: removal
-        interval: 3500
+        interval: layer._scaled(3500)
         running: true
         onTriggered: layer.destroy()
     }
     Timer {
         id: dismissRemoval
-        interval: DesktopTheme.mediumDuration
+        interval: layer._scaled(DesktopTheme.mediumDuration)
         onTriggered: layer.destroy()
     }
 }

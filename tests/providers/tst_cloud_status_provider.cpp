@@ -1,9 +1,10 @@
+#include "emulator_process.h"
 #include "providers/cloud_status_provider.h"
 #include "services/cloud/cloud_service.h"
 #include "services/cloud/supabase_cloud_service.h"
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
+#include "support/await.h"
 #include "support/log_capture.h"
-#include "support/storage_emulator.h"
 #include "support/test_environment.h"
 
 #include <QCoro/QCoroTimer>
@@ -27,7 +28,7 @@ public:
     int connects = 0;
     int tests = 0;
 
-    QCoro::Task<bool> connect() override
+    QCoro::Task<bool> connectToCloud() override
     {
         ++connects;
         co_await wait(connectDelay);
@@ -58,14 +59,13 @@ private:
 class TestCloudStatusProvider : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<StorageEmulator> emulator;
+    std::unique_ptr<EmulatorProcess> emulator;
     QNetworkAccessManager network;
-    DiagnosticLogger logger;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        emulator = std::make_unique<StorageEmulator>();
+        emulator = std::make_unique<EmulatorProcess>();
         QVERIFY(emulator->isRunning());
     }
 
@@ -84,15 +84,15 @@ private Q_SLOTS:
     {
         CloudStatusProvider provider;
         QSignalSpy notified(&provider, &CloudStatusProvider::isConnectedChanged);
-        QVERIFY(!QCoro::waitFor(provider.testConnection()));
-        QCoro::waitFor(provider._checkConnection());
+        QVERIFY(!awaited(provider.testConnection()));
+        awaited(provider._checkConnection());
         QCOMPARE(notified.count(), 0);
         QVERIFY(!provider.isConnected());
     }
 
     void attachingTheServiceConnectsIt()
     {
-        SupabaseCloudService cloud(network, logger, emulator->url(), emulator->anonKey());
+        SupabaseCloudService cloud(network, emulator->url(), emulator->anonKey());
         CloudStatusProvider provider;
         QSignalSpy notified(&provider, &CloudStatusProvider::isConnectedChanged);
         provider.setCloudService(&cloud);
@@ -110,7 +110,7 @@ private Q_SLOTS:
             QStringLiteral("GET"), QStringLiteral("/storage/v1/bucket"), 400,
             QByteArrayLiteral(
                 R"({"statusCode":"403","error":"Unauthorized","message":"signature verification failed"})")));
-        LogCapture capture(logger);
+        LogCapture capture;
         provider.setCloudService(&cloud);
         QVERIFY(notified.wait(10'000));
         QCOMPARE(notified.count(), 2);
@@ -128,12 +128,12 @@ private Q_SLOTS:
         QVERIFY(provider.isConnected());
 
         // The same answer again still notifies.
-        QVERIFY(QCoro::waitFor(provider.testConnection()));
+        QVERIFY(awaited(provider.testConnection()));
         QCOMPARE(notified.count(), 2);
         QCOMPARE(cloud.tests, 1);
 
         cloud.testResult = false;
-        QVERIFY(!QCoro::waitFor(provider.testConnection()));
+        QVERIFY(!awaited(provider.testConnection()));
         QCOMPARE(notified.count(), 3);
         QVERIFY(!provider.isConnected());
         QCOMPARE(cloud.connects, 1);
@@ -149,7 +149,7 @@ private Q_SLOTS:
         QSignalSpy notified(&provider, &CloudStatusProvider::isConnectedChanged);
         provider.setCloudService(&cloud);
         // The test answers first; the slower connect's answer is the one that stays.
-        QVERIFY(!QCoro::waitFor(provider.testConnection()));
+        QVERIFY(!awaited(provider.testConnection()));
         QCOMPARE(notified.count(), 1);
         QVERIFY(!provider.isConnected());
         QTRY_COMPARE(notified.count(), 2);

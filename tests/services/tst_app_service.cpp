@@ -1,11 +1,14 @@
+#include "config/app_config.h"
 #include "services/app_service.h"
 #include "services/database_service.h"
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
+#include "support/await.h"
 #include "support/test_environment.h"
 
 #include <QDir>
+#include <QNetworkAccessManager>
 #include <QStandardPaths>
 
 #include <stdexcept>
@@ -23,7 +26,7 @@ private Q_SLOTS:
     void fieldsThrowNamingThemBeforeInitialize_data()
     {
         QTest::addColumn<QString>("field");
-        for (const char *name : {"database", "cloud", "sync", "settings", "logs", "connectivity", "logger"})
+        for (const char *name : {"database", "cloud", "sync", "settings", "logs", "connectivity", "network"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -46,7 +49,7 @@ private Q_SLOTS:
             else if (field == QLatin1String("connectivity"))
                 registry.connectivity();
             else
-                registry.logger();
+                registry.network();
             QFAIL("reading an empty field must throw");
         } catch (const std::logic_error &error) {
             QVERIFY2(QString::fromUtf8(error.what()).contains(field), error.what());
@@ -56,9 +59,15 @@ private Q_SLOTS:
     void initializeFillsEveryFieldOnceWithoutNetworkOrDatabase()
     {
         AppService &registry = AppService::instance();
-        QCoro::waitFor(registry.initialize());
+        AppConfig config = AppConfig::fromBuild();
+        // Nothing listens there: the cloud's first attempt fails at once.
+        config.supabaseUrl = QStringLiteral("http://127.0.0.1:1");
+        config.supabaseAnonKey = QStringLiteral("no-key");
+        config.probeHost = QStringLiteral("127.0.0.1");
+        awaited(registry.initialize(config));
         QVERIFY(registry.isInitialized());
-        DiagnosticLogger *logger = &registry.logger();
+        QCOMPARE(registry.config().supabaseUrl, config.supabaseUrl);
+        QNetworkAccessManager *network = &registry.network();
         SettingsService *settings = &registry.settings();
         registry.sync();
         registry.cloud();
@@ -68,19 +77,21 @@ private Q_SLOTS:
         QCOMPARE(registry.logs().logFilePath(), expectedAppDirectory() + QStringLiteral("/logs/sync.log"));
 
         // A second call does nothing and raises nothing.
-        QCoro::waitFor(registry.initialize());
-        QCOMPARE(&registry.logger(), logger);
+        awaited(registry.initialize(AppConfig::fromBuild()));
+        QCOMPARE(&registry.network(), network);
+        QCOMPARE(registry.config().supabaseUrl, config.supabaseUrl);
         QCOMPARE(&registry.settings(), settings);
     }
 
     void appDirectoryIsRecreatedWhenDeleted()
     {
-        const QString path = QCoro::waitFor(AppService::appDirectory());
+        const AppService &registry = AppService::instance();
+        const QString path = registry.appDirectory();
         QCOMPARE(path, expectedAppDirectory());
         QVERIFY(QDir(path).exists());
         QVERIFY(QDir(path).removeRecursively());
         QVERIFY(!QDir(path).exists());
-        QCOMPARE(QCoro::waitFor(AppService::appDirectory()), path);
+        QCOMPARE(registry.appDirectory(), path);
         QVERIFY(QDir(path).exists());
     }
 };

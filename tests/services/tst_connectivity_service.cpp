@@ -1,5 +1,6 @@
 #include "services/connectivity_service.h"
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
+#include "support/await.h"
 #include "support/log_capture.h"
 #include "support/test_environment.h"
 
@@ -9,8 +10,6 @@ using Reachability = QNetworkInformation::Reachability;
 
 class TestConnectivityService : public QObject {
     Q_OBJECT
-
-    DiagnosticLogger logger;
 
     static ConnectivityService::ReachabilitySource fixed(std::optional<Reachability> value,
                                                          int *asked = nullptr)
@@ -39,10 +38,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, host);
         QFETCH(std::optional<Reachability>, reachability);
-        LogCapture capture(logger);
-        ConnectivityService connectivity(logger, host);
+        LogCapture capture;
+        ConnectivityService connectivity(host);
         connectivity.setReachabilitySource(fixed(reachability));
-        QVERIFY(QCoro::waitFor(connectivity.hasInternetConnection()));
+        QVERIFY(awaited(connectivity.hasInternetConnection()));
         QCOMPARE(capture.records().size(), 0);
     }
 
@@ -50,19 +49,19 @@ private Q_SLOTS:
     {
         if (ConnectivityService::platformReachability() == Reachability::Disconnected)
             QSKIP("This machine reports no network at all");
-        LogCapture capture(logger);
-        ConnectivityService connectivity(logger, QStringLiteral("127.0.0.1"));
-        QVERIFY(QCoro::waitFor(connectivity.hasInternetConnection()));
+        LogCapture capture;
+        ConnectivityService connectivity(QStringLiteral("127.0.0.1"));
+        QVERIFY(awaited(connectivity.hasInternetConnection()));
         QCOMPARE(capture.records().size(), 0);
     }
 
     void noNetworkSkipsTheLookup()
     {
         // A name that cannot resolve: a lookup would leave a warning behind.
-        LogCapture capture(logger);
-        ConnectivityService connectivity(logger, QStringLiteral("nonexistent.invalid"));
+        LogCapture capture;
+        ConnectivityService connectivity(QStringLiteral("nonexistent.invalid"));
         connectivity.setReachabilitySource(fixed(Reachability::Disconnected));
-        QVERIFY(!QCoro::waitFor(connectivity.hasInternetConnection()));
+        QVERIFY(!awaited(connectivity.hasInternetConnection()));
         QCOMPARE(capture.records().size(), 0);
     }
 
@@ -76,14 +75,12 @@ private Q_SLOTS:
     void unresolvableNameWarnsOnce()
     {
         QFETCH(QString, host);
-        LogCapture capture(logger);
-        ConnectivityService connectivity(logger, host);
+        LogCapture capture;
+        ConnectivityService connectivity(host);
         connectivity.setReachabilitySource(fixed(Reachability::Online));
-        QVERIFY(!QCoro::waitFor(connectivity.hasInternetConnection()));
+        QVERIFY(!awaited(connectivity.hasInternetConnection()));
         QCOMPARE(capture.records().size(), 1);
-        QCOMPARE(capture.count(DiagnosticLogger::Level::Warning,
-                               QStringLiteral("Internet connectivity check failed: ")),
-                 1);
+        QCOMPARE(capture.count(QtWarningMsg, QStringLiteral("Internet connectivity check failed: ")), 1);
         // The resolver's own text follows the prefix.
         QVERIFY(capture.records().first().second.size() >
                 QStringLiteral("Internet connectivity check failed: ").size());
@@ -92,17 +89,17 @@ private Q_SLOTS:
     void everyCallAsksAgain()
     {
         int asked = 0;
-        LogCapture capture(logger);
-        ConnectivityService connectivity(logger, QStringLiteral("127.0.0.1"));
+        LogCapture capture;
+        ConnectivityService connectivity(QStringLiteral("127.0.0.1"));
         connectivity.setReachabilitySource(fixed(Reachability::Online, &asked));
-        QVERIFY(QCoro::waitFor(connectivity.hasInternetConnection()));
+        QVERIFY(awaited(connectivity.hasInternetConnection()));
         connectivity.setReachabilitySource(fixed(Reachability::Disconnected, &asked));
-        QVERIFY(!QCoro::waitFor(connectivity.hasInternetConnection()));
-        QVERIFY(!QCoro::waitFor(connectivity.hasInternetConnection()));
+        QVERIFY(!awaited(connectivity.hasInternetConnection()));
+        QVERIFY(!awaited(connectivity.hasInternetConnection()));
         QCOMPARE(asked, 3);
         connectivity.setReachabilitySource(fixed(Reachability::Online, &asked));
         connectivity.setProbeHost(QStringLiteral("nonexistent.invalid"));
-        QVERIFY(!QCoro::waitFor(connectivity.hasInternetConnection()));
+        QVERIFY(!awaited(connectivity.hasInternetConnection()));
         QCOMPARE(capture.records().size(), 1);
     }
 };

@@ -1,5 +1,6 @@
+#include "config/app_config.h"
 #include "services/database_service.h"
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 #include "services/korvane_error.h"
 #include "services/settings_service.h"
 #include "support/file_hash.h"
@@ -7,6 +8,7 @@
 #include "support/test_environment.h"
 
 #include "inventory_fixture.h"
+#include "support/await.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -25,7 +27,12 @@
 #include <limits>
 #include <thread>
 
-using Level = DiagnosticLogger::Level;
+// The diagnostic levels the service writes at.
+namespace Level {
+constexpr QtMsgType Info = QtInfoMsg;
+constexpr QtMsgType Warning = QtWarningMsg;
+constexpr QtMsgType Error = QtCriticalMsg;
+} // namespace Level
 
 namespace {
 
@@ -75,22 +82,10 @@ int openDescriptors(const QString &path)
     return count;
 }
 
-QCoro::Task<QString> awaitError(QCoro::Task<TableRows> task)
-{
-    try {
-        co_await task;
-    } catch (const KorvaneError &error) {
-        co_return error.text();
-    }
-    co_return QStringLiteral("(no error)");
-}
-
-// The text of the KorvaneError the task ends with. QCoro::waitFor itself would wait forever
-// on a task that throws.
+// The text of the KorvaneError the task ends with.
 QString errorOf(QCoro::Task<TableRows> task)
 {
-    QCoro::Task<QString> waiting = awaitError(std::move(task));
-    return QCoro::waitFor(waiting);
+    return awaitedError(std::move(task)).value_or(QStringLiteral("(no error)"));
 }
 
 QStringList namesOf(const TableData &data)
@@ -106,7 +101,6 @@ QStringList namesOf(const TableData &data)
 class TestDatabaseService : public QObject {
     Q_OBJECT
 
-    DiagnosticLogger logger;
     std::unique_ptr<SettingsService> settings;
     std::unique_ptr<QTemporaryDir> dir;
 
@@ -127,7 +121,7 @@ class TestDatabaseService : public QObject {
 
     std::unique_ptr<DatabaseService> service()
     {
-        return std::make_unique<DatabaseService>(*settings, logger);
+        return std::make_unique<DatabaseService>(*settings, AppConfig::platformDefaultDatabasePath());
     }
 
     static QString expectedDefaultPath()
@@ -143,8 +137,8 @@ private Q_SLOTS:
         QSettings store;
         store.clear();
         store.sync();
-        settings = std::make_unique<SettingsService>(logger);
-        QCoro::waitFor(settings->initialize());
+        settings = std::make_unique<SettingsService>();
+        awaited(settings->initialize());
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
         QFile::remove(expectedDefaultPath());
@@ -168,16 +162,16 @@ private Q_SLOTS:
     {
         QFETCH(bool, fileExists);
         const QString expected = expectedDefaultPath();
-        QCOMPARE(DatabaseService::defaultDatabasePath(), expected);
+        QCOMPARE(AppConfig::platformDefaultDatabasePath(), expected);
         if (fileExists) {
             QVERIFY(QDir().mkpath(QFileInfo(expected).path()));
             InventoryFixture::Options options;
             options.rows = 50;
             QVERIFY(InventoryFixture::create(expected, options));
         }
-        LogCapture capture(logger);
+        LogCapture capture;
         auto database = service();
-        QCoro::waitFor(database->initialize());
+        awaited(database->initialize());
 
         QCOMPARE(settings->databasePath().value_or(QString()), expected);
         QCOMPARE(database->isConnected(), fileExists);
@@ -193,7 +187,7 @@ private Q_SLOTS:
         const QString file = fixture(QStringLiteral("stored.db"), 40);
         settings->setDatabasePath(file);
         auto database = service();
-        QCoro::waitFor(database->initialize());
+        awaited(database->initialize());
         QVERIFY(database->isConnected());
         QCOMPARE(settings->databasePath().value_or(QString()), file);
     }
@@ -203,14 +197,14 @@ private Q_SLOTS:
         const QString file = fixture(QStringLiteral("valid.db"), 40);
         auto database = service();
         QSignalSpy changed(database.get(), &DatabaseService::isConnectedChanged);
-        LogCapture capture(logger);
-        QVERIFY(QCoro::waitFor(database->connectToDatabase(file)));
+        LogCapture capture;
+        QVERIFY(awaited(database->connectToDatabase(file)));
         QVERIFY(database->isConnected());
         QCOMPARE(changed.count(), 1);
         QCOMPARE(settings->databasePath().value_or(QString()), file);
         QCOMPARE(capture.records(), QList<LogCapture::Record>(
                                         {{Level::Info, QStringLiteral("Connected to database: ") + file}}));
-        QVERIFY(QCoro::waitFor(database->testConnection()));
+        QVERIFY(awaited(database->testConnection()));
     }
 
     void missingFileOrDirectoryKeepsPreviousPath_data()
@@ -228,16 +222,16 @@ private Q_SLOTS:
         const QString valid = fixture(QStringLiteral("valid.db"), 40);
         const QString target = name.isEmpty() ? QString() : path(name);
         auto database = service();
-        QVERIFY(QCoro::waitFor(database->connectToDatabase(valid)));
+        QVERIFY(awaited(database->connectToDatabase(valid)));
 
-        LogCapture capture(logger);
-        QVERIFY(!QCoro::waitFor(database->connectToDatabase(target)));
+        LogCapture capture;
+        QVERIFY(!awaited(database->connectToDatabase(target)));
         QVERIFY(!database->isConnected());
         QCOMPARE(settings->databasePath().value_or(QString()), valid);
         QCOMPARE(capture.records(),
                  QList<LogCapture::Record>(
                      {{Level::Warning, QStringLiteral("Database file not found: ") + target}}));
-        QVERIFY(!QCoro::waitFor(database->testConnection()));
+        QVERIFY(!awaited(database->testConnection()));
     }
 
     void fileThatIsNotADatabaseFailsAtConnect_data()
@@ -276,9 +270,9 @@ private Q_SLOTS:
         const QByteArray before = fileSha256(broken);
 
         auto database = service();
-        QVERIFY(QCoro::waitFor(database->connectToDatabase(valid)));
-        LogCapture capture(logger);
-        QVERIFY(!QCoro::waitFor(database->connectToDatabase(broken)));
+        QVERIFY(awaited(database->connectToDatabase(valid)));
+        LogCapture capture;
+        QVERIFY(!awaited(database->connectToDatabase(broken)));
         QVERIFY(!database->isConnected());
         QCOMPARE(settings->databasePath().value_or(QString()), valid);
         QCOMPARE(capture.records(),
@@ -292,9 +286,9 @@ private Q_SLOTS:
     {
         const QString file = fixture(QStringLiteral("no-partners.db"), 3000, {QStringLiteral("partners")});
         auto database = service();
-        QVERIFY(QCoro::waitFor(database->connectToDatabase(file)));
-        LogCapture capture(logger);
-        const TableData data = QCoro::waitFor(database->extractAllData());
+        QVERIFY(awaited(database->connectToDatabase(file)));
+        LogCapture capture;
+        const TableData data = awaited(database->extractAllData());
 
         QCOMPARE(namesOf(data), TableData::tableNames());
         for (const TableRows &table : data.tables) {
@@ -316,7 +310,7 @@ private Q_SLOTS:
         QCOMPARE(capture.records(), expected);
 
         capture.clear();
-        const TableRows single = QCoro::waitFor(database->getTableData(QStringLiteral("partners")));
+        const TableRows single = awaited(database->getTableData(QStringLiteral("partners")));
         QCOMPARE(single.rowCount(), 0);
         QCOMPARE(capture.count(Level::Error, QStringLiteral("Failed to query table partners: ")), 1);
         QVERIFY(database->isConnected());
@@ -334,13 +328,13 @@ private Q_SLOTS:
         const qint64 items = countRows(file, QStringLiteral("items"));
         const QByteArray before = fileSha256(file);
         auto database = service();
-        QVERIFY(QCoro::waitFor(database->connectToDatabase(file)));
+        QVERIFY(awaited(database->connectToDatabase(file)));
 
-        const TableRows weird = QCoro::waitFor(database->getTableData(QStringLiteral("we\"ird")));
+        const TableRows weird = awaited(database->getTableData(QStringLiteral("we\"ird")));
         QCOMPARE(weird.rowCount(), 2);
-        LogCapture capture(logger);
+        LogCapture capture;
         const TableRows injected =
-            QCoro::waitFor(database->getTableData(QStringLiteral("items\"; DROP TABLE items; --")));
+            awaited(database->getTableData(QStringLiteral("items\"; DROP TABLE items; --")));
         QCOMPARE(injected.rowCount(), 0);
         QCOMPARE(capture.count(Level::Error,
                                QStringLiteral("Failed to query table items\"; DROP TABLE items; --: ")),
@@ -356,8 +350,8 @@ private Q_SLOTS:
         QCOMPARE(errorOf(database->getTableData(QStringLiteral("items"))),
                  QStringLiteral("Database not connected"));
 
-        LogCapture capture(logger);
-        const TableData data = QCoro::waitFor(database->extractAllData());
+        LogCapture capture;
+        const TableData data = awaited(database->extractAllData());
         QCOMPARE(namesOf(data), TableData::tableNames());
         QCOMPARE(data.totalRows(), 0);
         QList<LogCapture::Record> expected;
@@ -371,20 +365,20 @@ private Q_SLOTS:
     {
         const QString valid = fixture(QStringLiteral("valid.db"), 40);
         auto database = service();
-        QVERIFY(QCoro::waitFor(database->connectToDatabase(valid)));
-        QVERIFY(!QCoro::waitFor(database->connectToDatabase(path(QStringLiteral("missing.db")))));
+        QVERIFY(awaited(database->connectToDatabase(valid)));
+        QVERIFY(!awaited(database->connectToDatabase(path(QStringLiteral("missing.db")))));
         // The earlier connection is still open, but the state decides.
         QCOMPARE(errorOf(database->getTableData(QStringLiteral("items"))),
                  QStringLiteral("Database not connected"));
-        QCOMPARE(QCoro::waitFor(database->extractAllData()).totalRows(), 0);
+        QCOMPARE(awaited(database->extractAllData()).totalRows(), 0);
     }
 
     void testConnectionWhenNotConnected()
     {
         auto database = service();
-        LogCapture capture(logger);
+        LogCapture capture;
         QSignalSpy changed(database.get(), &DatabaseService::isConnectedChanged);
-        QVERIFY(!QCoro::waitFor(database->testConnection()));
+        QVERIFY(!awaited(database->testConnection()));
         QVERIFY(!database->isConnected());
         QCOMPARE(changed.count(), 0);
         QVERIFY(capture.records().isEmpty());
@@ -394,9 +388,9 @@ private Q_SLOTS:
     {
         const QString valid = fixture(QStringLiteral("valid.db"), 40);
         auto database = service();
-        QVERIFY(QCoro::waitFor(database->connectToDatabase(valid)));
-        LogCapture capture(logger);
-        QCoro::waitFor(database->resetToDefault());
+        QVERIFY(awaited(database->connectToDatabase(valid)));
+        LogCapture capture;
+        awaited(database->resetToDefault());
         QCOMPARE(settings->databasePath().value_or(QString()), expectedDefaultPath());
         QVERIFY(!database->isConnected());
         QCOMPARE(capture.records(),
@@ -413,7 +407,7 @@ private Q_SLOTS:
         QVERIFY(InventoryFixture::create(expected, options));
         settings->setDatabasePath(path(QStringLiteral("elsewhere.db")));
         auto database = service();
-        QCoro::waitFor(database->resetToDefault());
+        awaited(database->resetToDefault());
         QVERIFY(database->isConnected());
         QCOMPARE(settings->databasePath().value_or(QString()), expected);
     }
@@ -450,11 +444,11 @@ private Q_SLOTS:
         const QByteArray walBefore = fileSha256(walFile);
 
         auto database = service();
-        QVERIFY(QCoro::waitFor(database->connectToDatabase(file)));
-        QVERIFY(QCoro::waitFor(database->testConnection()));
-        const TableData data = QCoro::waitFor(database->extractAllData());
+        QVERIFY(awaited(database->connectToDatabase(file)));
+        QVERIFY(awaited(database->testConnection()));
+        const TableData data = awaited(database->extractAllData());
         QCOMPARE(data.find(QStringLiteral("action_logs"))->rowCount(), logsBefore + (pendingWal ? 25 : 0));
-        QVERIFY(QCoro::waitFor(database->getTableData(QStringLiteral("items"))).rowCount() > 0);
+        QVERIFY(awaited(database->getTableData(QStringLiteral("items"))).rowCount() > 0);
         database.reset(); // closes the connection
 
         QCOMPARE(fileSha256(file), before);
@@ -486,8 +480,8 @@ private Q_SLOTS:
             QVERIFY(QDir(folder).mkdir(QStringLiteral("inventory.db-wal")));
 
         auto database = service();
-        LogCapture capture(logger);
-        const bool connected = QCoro::waitFor(database->connectToDatabase(file));
+        LogCapture capture;
+        const bool connected = awaited(database->connectToDatabase(file));
         database.reset();
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QVERIFY(!connected);
@@ -532,10 +526,10 @@ private Q_SLOTS:
         });
 
         auto database = service();
-        QVERIFY(QCoro::waitFor(database->connectToDatabase(file)));
+        QVERIFY(awaited(database->connectToDatabase(file)));
         QTRY_VERIFY(commits > 0 || writerFailed);
         const int commitsBefore = commits;
-        const TableData data = QCoro::waitFor(database->extractAllData());
+        const TableData data = awaited(database->extractAllData());
         const int commitsAfter = commits;
         stop = true;
         writer.join();
@@ -624,8 +618,8 @@ private Q_SLOTS:
         }
 
         auto database = service();
-        QVERIFY(QCoro::waitFor(database->connectToDatabase(file)));
-        const TableData data = QCoro::waitFor(database->extractAllData());
+        QVERIFY(awaited(database->connectToDatabase(file)));
+        const TableData data = awaited(database->extractAllData());
         const TableRows *items = data.find(QStringLiteral("items"));
         QVERIFY(items);
         QCOMPARE(items->columns(), QStringList({QStringLiteral("id"), QStringLiteral("v")}));
@@ -669,13 +663,13 @@ private Q_SLOTS:
     {
         const QString file = fixture(QStringLiteral("large.db"), 40000);
         auto database = service();
-        QVERIFY(QCoro::waitFor(database->connectToDatabase(file)));
+        QVERIFY(awaited(database->connectToDatabase(file)));
         int ticks = 0;
         QTimer timer;
         timer.setInterval(0);
         connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
         timer.start();
-        const TableData data = QCoro::waitFor(database->extractAllData());
+        const TableData data = awaited(database->extractAllData());
         timer.stop();
         QVERIFY(ticks > 0);
         QCOMPARE(data.totalRows(), 40000);
@@ -690,16 +684,16 @@ private Q_SLOTS:
         const QString second = fixture(QStringLiteral("second.db"), 40);
         auto a = service();
         auto b = service();
-        QVERIFY(QCoro::waitFor(a->connectToDatabase(first)));
-        QVERIFY(QCoro::waitFor(b->connectToDatabase(first)));
+        QVERIFY(awaited(a->connectToDatabase(first)));
+        QVERIFY(awaited(b->connectToDatabase(first)));
         QCOMPARE(openDescriptors(first), 1);
 
         // An extraction under way keeps its connection even when both services move on.
         QCoro::Task<TableData> running = a->extractAllData();
-        QVERIFY(QCoro::waitFor(b->connectToDatabase(second)));
-        QVERIFY(QCoro::waitFor(a->connectToDatabase(second)));
+        QVERIFY(awaited(b->connectToDatabase(second)));
+        QVERIFY(awaited(a->connectToDatabase(second)));
         QCOMPARE(openDescriptors(second), 1);
-        const TableData data = QCoro::waitFor(std::move(running));
+        const TableData data = awaited(std::move(running));
         QCOMPARE(data.totalRows(), 20000);
         QCOMPARE(openDescriptors(first), 0);
     }

@@ -182,7 +182,7 @@ private Q_SLOTS:
         // An independent reader sees the same values, members in order.
         const QString python = findTool(QStringLiteral("python3"));
         if (python.isEmpty())
-            QSKIP("python3 not found (scripts/install-deps installs it)");
+            KORVANE_SKIP_WITHOUT_TOOL("python3 not found (scripts/install-deps installs it)");
         const ToolRun run = runPython(script("check_rows_and_columns.py"), {path(QStringLiteral("t.json"))});
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QCOMPARE(run.out.trimmed(), QByteArray("ok"));
@@ -388,7 +388,7 @@ private Q_SLOTS:
         QCOMPARE(stats.replacementCharacters, qint64(22));
 
         if (findTool(QStringLiteral("python3")).isEmpty())
-            QSKIP("python3 not found (scripts/install-deps installs it)");
+            KORVANE_SKIP_WITHOUT_TOOL("python3 not found (scripts/install-deps installs it)");
         const ToolRun run = runPython(script("check_replacement.py"), QStringList{file} + hex);
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QCOMPARE(run.out.trimmed(), QByteArray("ok"));
@@ -398,7 +398,7 @@ private Q_SLOTS:
     void doublesRoundTrip()
     {
         if (findTool(QStringLiteral("python3")).isEmpty())
-            QSKIP("python3 not found (scripts/install-deps installs it)");
+            KORVANE_SKIP_WITHOUT_TOOL("python3 not found (scripts/install-deps installs it)");
         QList<double> values{0.1,
                              1.0 / 3.0,
                              2.0 / 3.0,
@@ -470,7 +470,7 @@ private Q_SLOTS:
     void fullDiskFails()
     {
         if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-            QSKIP("/dev/full is not available");
+            KORVANE_SKIP_WITHOUT_TOOL("/dev/full is not available");
         TableRows table(QStringLiteral("shops"), {QStringLiteral("id")});
         const QString text =
             errorText([&] { writeTableJsonFile(table, QStringLiteral("/dev/full"), kStamp); });

@@ -1,5 +1,6 @@
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 #include "services/log_service.h"
+#include "support/await.h"
 #include "support/log_capture.h"
 #include "support/test_environment.h"
 
@@ -7,10 +8,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+using namespace Qt::StringLiterals;
+
 class TestLogService : public QObject {
     Q_OBJECT
 
-    DiagnosticLogger logger;
     std::unique_ptr<QTemporaryDir> appDir;
 
     QString logPath() const { return appDir->path() + QStringLiteral("/logs/sync.log"); }
@@ -34,8 +36,8 @@ class TestLogService : public QObject {
     std::unique_ptr<LogService> startService()
     {
         const QString dir = appDir->path();
-        auto service = std::make_unique<LogService>(logger, [dir] { return dir; });
-        QCoro::waitFor(service->initialize());
+        auto service = std::make_unique<LogService>([dir] { return dir; });
+        awaited(service->initialize());
         return service;
     }
 
@@ -57,8 +59,7 @@ private Q_SLOTS:
         auto service = startService();
         QVERIFY(service->logs().isEmpty());
         QVERIFY(!QFile::exists(logPath()));
-        QCoro::waitFor(
-            service->addLog(QStringLiteral("Sync completed successfully. Duration: 4s, Size: 1.3MB")));
+        awaited(service->addLog(QStringLiteral("Sync completed successfully. Duration: 4s, Size: 1.3MB")));
         const QByteArray content = readLogFile();
         // "[" + yyyy-MM-dd HH:mm:ss + "] INFO: " + message + LF, nothing else.
         QVERIFY2(QRegularExpression(
@@ -74,8 +75,8 @@ private Q_SLOTS:
     void errorEntryLine()
     {
         auto service = startService();
-        QCoro::waitFor(service->addLog(
-            QStringLiteral("Sync failed: Exception: No internet connection available"), true));
+        awaited(service->addLog(QStringLiteral("Sync failed: Exception: No internet connection available"),
+                                true));
         const QByteArray content = readLogFile();
         QVERIFY(content.endsWith("] ERROR: Sync failed: Exception: No internet connection available\n"));
         QVERIFY(service->logs().first().isError());
@@ -102,32 +103,33 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QStringList>("messages");
         QTest::newRow("empty lines ignored")
-            << QByteArray(line(1) + "\n\n" + line(2) + "\n") << QStringList{"entry 2", "entry 1"};
+            << QByteArray(line(1) + "\n\n" + line(2) + "\n") << QStringList{u"entry 2"_s, u"entry 1"_s};
         QTest::newRow("space-only line counts and is skipped")
-            << QByteArray(line(1) + "   \n" + line(2)) << QStringList{"entry 2", "entry 1"};
+            << QByteArray(line(1) + "   \n" + line(2)) << QStringList{u"entry 2"_s, u"entry 1"_s};
         QTest::newRow("other level word") << QByteArray(line(1) + "[2025-03-14 10:00:00] WARN: x\n" + line(2))
-                                          << QStringList{"entry 2", "entry 1"};
+                                          << QStringList{u"entry 2"_s, u"entry 1"_s};
         QTest::newRow("carriage return at end")
             << QByteArray(line(1) + "[2025-03-14 10:00:00] INFO: windows\r\n" + line(2))
-            << QStringList{"entry 2", "entry 1"};
-        QTest::newRow("no bracketed stamp") << QByteArray("just text\n" + line(3)) << QStringList{"entry 3"};
+            << QStringList{u"entry 2"_s, u"entry 1"_s};
+        QTest::newRow("no bracketed stamp")
+            << QByteArray("just text\n" + line(3)) << QStringList{u"entry 3"_s};
         QTest::newRow("word as timestamp")
-            << QByteArray("[yesterday] INFO: old\n" + line(4)) << QStringList{"entry 4"};
+            << QByteArray("[yesterday] INFO: old\n" + line(4)) << QStringList{u"entry 4"_s};
         QTest::newRow("month out of range")
-            << QByteArray("[2025-13-01 10:00:00] INFO: bad month\n" + line(5)) << QStringList{"entry 5"};
+            << QByteArray("[2025-13-01 10:00:00] INFO: bad month\n" + line(5)) << QStringList{u"entry 5"_s};
         QTest::newRow("hour out of range")
-            << QByteArray("[2025-01-01 25:00:00] INFO: bad hour\n" + line(5)) << QStringList{"entry 5"};
+            << QByteArray("[2025-01-01 25:00:00] INFO: bad hour\n" + line(5)) << QStringList{u"entry 5"_s};
         QTest::newRow("multi-line message keeps its first line")
             << QByteArray("[2025-03-14 10:00:00] ERROR: Sync failed: first\nsecond line\n" + line(6))
-            << QStringList{"entry 6", "Sync failed: first"};
+            << QStringList{u"entry 6"_s, u"Sync failed: first"_s};
         QTest::newRow("timestamp with fraction and zone")
-            << QByteArray("[2025-03-14 10:00:00.250Z] INFO: zoned\n") << QStringList{"zoned"};
+            << QByteArray("[2025-03-14 10:00:00.250Z] INFO: zoned\n") << QStringList{u"zoned"_s};
         QTest::newRow("invalid UTF-8 line skipped alone")
             << QByteArray(line(1) + "[2025-03-14 10:00:00] INFO: bad \xff\xfe bytes\n" + line(2))
-            << QStringList{"entry 2", "entry 1"};
+            << QStringList{u"entry 2"_s, u"entry 1"_s};
         QTest::newRow("non-ASCII message")
             << QByteArray("[2025-03-14 10:00:00] INFO: Caf\xc3\xa9 \xe2\x80\x94 ok\n")
-            << QStringList{QStringLiteral("Caf\u00e9 \u2014 ok")};
+            << QStringList{QStringLiteral(u"Caf\u00e9 \u2014 ok")};
     }
 
     void skippedLinesCountButEmptyOnesDoNot()
@@ -159,7 +161,7 @@ private Q_SLOTS:
     {
         auto service = startService();
         for (int i = 0; i < 105; ++i)
-            QCoro::waitFor(service->addLog(QStringLiteral("run %1").arg(i)));
+            awaited(service->addLog(QStringLiteral("run %1").arg(i)));
         QCOMPARE(service->logs().size(), 100);
         QCOMPARE(service->logs().first().message(), QStringLiteral("run 104"));
         QCOMPARE(service->logs().last().message(), QStringLiteral("run 5"));
@@ -169,9 +171,9 @@ private Q_SLOTS:
     void snapshotIsStableAcrossClear()
     {
         auto service = startService();
-        QCoro::waitFor(service->addLog(QStringLiteral("one")));
+        awaited(service->addLog(QStringLiteral("one")));
         const QList<LogEntry> before = service->logs();
-        QCoro::waitFor(service->clearLogs());
+        awaited(service->clearLogs());
         QCOMPARE(before.size(), 1);
         QVERIFY(service->logs().isEmpty());
         QVERIFY(!QFile::exists(logPath()));
@@ -180,9 +182,9 @@ private Q_SLOTS:
     void clearWhenFileAlreadyGone()
     {
         auto service = startService();
-        QCoro::waitFor(service->addLog(QStringLiteral("one")));
+        awaited(service->addLog(QStringLiteral("one")));
         QVERIFY(QFile::remove(logPath()));
-        QCoro::waitFor(service->clearLogs());
+        awaited(service->clearLogs());
         QVERIFY(service->logs().isEmpty());
     }
 
@@ -190,12 +192,10 @@ private Q_SLOTS:
     {
         auto service = startService();
         QVERIFY(QDir(appDir->path() + QStringLiteral("/logs")).removeRecursively());
-        LogCapture capture(logger);
-        QCoro::waitFor(service->addLog(QStringLiteral("kept")));
+        LogCapture capture;
+        awaited(service->addLog(QStringLiteral("kept")));
         QCOMPARE(service->logs().size(), 1);
-        QCOMPARE(
-            capture.count(DiagnosticLogger::Level::Error, QStringLiteral("Failed to write log to file: ")),
-            1);
+        QCOMPARE(capture.count(QtCriticalMsg, QStringLiteral("Failed to write log to file: ")), 1);
     }
 };
 

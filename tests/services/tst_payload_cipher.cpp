@@ -204,7 +204,7 @@ private Q_SLOTS:
     void decryptsWithOpenSslCli()
     {
         if (openssl.isEmpty())
-            QSKIP("openssl not found (scripts/install-deps installs it)");
+            KORVANE_SKIP_WITHOUT_TOOL("openssl not found (scripts/install-deps installs it)");
         QFETCH(QByteArray, plaintext);
         const QByteArray key = derivePayloadKey(QStringLiteral("Y2xpZW50LTE="));
         const QByteArray iv = randomIv();
@@ -244,7 +244,7 @@ private Q_SLOTS:
     void counterCarries()
     {
         if (openssl.isEmpty())
-            QSKIP("openssl not found (scripts/install-deps installs it)");
+            KORVANE_SKIP_WITHOUT_TOOL("openssl not found (scripts/install-deps installs it)");
         QFETCH(QByteArray, ivHex);
         QFETCH(QByteArrayList, countersHex);
         const QByteArray key = sequenceBytes(32);
@@ -281,7 +281,7 @@ private Q_SLOTS:
     void fileInPlace()
     {
         if (openssl.isEmpty())
-            QSKIP("openssl not found (scripts/install-deps installs it)");
+            KORVANE_SKIP_WITHOUT_TOOL("openssl not found (scripts/install-deps installs it)");
         QFETCH(int, size);
         QDir folder(dir.filePath(QStringLiteral("in-place-%1").arg(size)));
         QVERIFY(folder.mkpath(QStringLiteral(".")));

@@ -1,5 +1,6 @@
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 #include "services/settings_service.h"
+#include "support/await.h"
 #include "support/log_capture.h"
 #include "support/test_environment.h"
 
@@ -9,7 +10,6 @@
 class TestSettingsService : public QObject {
     Q_OBJECT
 
-    DiagnosticLogger logger;
     std::unique_ptr<SettingsService> settings;
 
     void clearStore()
@@ -23,8 +23,8 @@ private Q_SLOTS:
     void init()
     {
         clearStore();
-        settings = std::make_unique<SettingsService>(logger);
-        QCoro::waitFor(settings->initialize());
+        settings = std::make_unique<SettingsService>();
+        awaited(settings->initialize());
     }
 
     void defaultsOnEmptyStore()
@@ -56,8 +56,8 @@ private Q_SLOTS:
         settings->setLastSyncSuccess(true);
 
         // A second store object reads the file anew: the writes reached the disk.
-        SettingsService other(logger);
-        QCoro::waitFor(other.initialize());
+        SettingsService other;
+        awaited(other.initialize());
         QCOMPARE(other.databasePath().value_or(QString()), QStringLiteral("/tmp/a, b/inventory.db"));
         QCOMPARE(other.autoSync(), true);
         QCOMPARE(other.syncInterval(), 12);
@@ -120,13 +120,13 @@ private Q_SLOTS:
             store.setValue(key, stored);
             store.sync();
         }
-        SettingsService fresh(logger);
-        QCoro::waitFor(fresh.initialize());
-        LogCapture capture(logger);
+        SettingsService fresh;
+        awaited(fresh.initialize());
+        LogCapture capture;
         QCOMPARE(fresh.syncInterval(), 6);
         QCOMPARE(fresh.encryptionEnabled(), true);
         QCOMPARE(fresh.lastSyncSize(), 0);
-        QCOMPARE(capture.count(DiagnosticLogger::Level::Warning), 1);
+        QCOMPARE(capture.count(QtWarningMsg), 1);
     }
 
     void failedSyncKeepsEarlierStatistics()
@@ -178,12 +178,12 @@ private Q_SLOTS:
         QSettings store;
         store.setValue(SettingsService::kClientId, QStringLiteral("../../etc"));
         store.sync();
-        SettingsService fresh(logger);
-        QCoro::waitFor(fresh.initialize());
-        LogCapture capture(logger);
+        SettingsService fresh;
+        awaited(fresh.initialize());
+        LogCapture capture;
         QVERIFY(!fresh.clientId().has_value());
         QVERIFY(!fresh.encryptionKey().has_value());
-        QVERIFY(capture.count(DiagnosticLogger::Level::Warning) >= 1);
+        QVERIFY(capture.count(QtWarningMsg) >= 1);
     }
 
     void encryptionKeyFollowsClientId()

@@ -1,14 +1,16 @@
+#include "config/app_config.h"
+#include "emulator_process.h"
 #include "inventory_fixture.h"
 #include "services/cloud/supabase_cloud_service.h"
 #include "services/connectivity_service.h"
 #include "services/database_service.h"
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
 #include "services/sync_service.h"
+#include "support/await.h"
 #include "support/log_capture.h"
 #include "support/payload_check.h"
-#include "support/storage_emulator.h"
 #include "support/test_environment.h"
 
 #include <QDir>
@@ -31,8 +33,7 @@ using Status = SyncService::SyncStatus;
 class TestSyncService : public QObject {
     Q_OBJECT
 
-    DiagnosticLogger logger;
-    std::unique_ptr<StorageEmulator> emulator;
+    std::unique_ptr<EmulatorProcess> emulator;
     QTemporaryDir work;
     QString appDir;
     QString dbPath;
@@ -50,20 +51,20 @@ class TestSyncService : public QObject {
     {
         sync.reset();
         cloud.reset();
-        settings = std::make_unique<SettingsService>(logger);
-        QCoro::waitFor(settings->initialize());
+        settings = std::make_unique<SettingsService>();
+        awaited(settings->initialize());
         const QString dir = appDir;
-        logs = std::make_unique<LogService>(logger, [dir] { return dir; });
-        QCoro::waitFor(logs->initialize());
-        connectivity = std::make_unique<ConnectivityService>(logger, probeHost);
-        database = std::make_unique<DatabaseService>(*settings, logger);
-        QVERIFY(QCoro::waitFor(database->connectToDatabase(dbPath)));
+        logs = std::make_unique<LogService>([dir] { return dir; });
+        awaited(logs->initialize());
+        connectivity = std::make_unique<ConnectivityService>(probeHost);
+        database = std::make_unique<DatabaseService>(*settings, AppConfig::platformDefaultDatabasePath());
+        QVERIFY(awaited(database->connectToDatabase(dbPath)));
         network = std::make_unique<QNetworkAccessManager>();
-        cloud = std::make_unique<SupabaseCloudService>(*network, logger, cloudUrl, emulator->anonKey());
+        cloud = std::make_unique<SupabaseCloudService>(*network, cloudUrl, emulator->anonKey());
         cloud->setStallLimit(std::chrono::milliseconds(2000));
-        QCoro::waitFor(cloud->connect());
+        awaited(cloud->connectToCloud());
         sync = std::make_unique<SyncService>(SyncService::Dependencies{
-            *settings, *logs, *connectivity, *database, *cloud, logger, [dir] { return dir; }});
+            *settings, *logs, *connectivity, *database, *cloud, [dir] { return dir; }});
         sync->setIdleDelays(100, 150);
         steps.clear();
         connect(sync.get(), &SyncService::changed, this, [this] {
@@ -97,7 +98,7 @@ class TestSyncService : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        emulator = std::make_unique<StorageEmulator>();
+        emulator = std::make_unique<EmulatorProcess>();
         QVERIFY(emulator->isRunning());
         appDir = work.path() + QStringLiteral("/app");
         QDir().mkpath(appDir);
@@ -134,7 +135,7 @@ private Q_SLOTS:
         QFETCH(QList<double>, expected);
         if (!encrypt)
             settings->setEncryptionEnabled(false);
-        QVERIFY(QCoro::waitFor(sync->performSync()));
+        QVERIFY(awaited(sync->performSync()));
         QCOMPARE(progressWhileRunning(), expected);
         QStringList texts;
         for (const Step &step : steps)
@@ -165,8 +166,8 @@ private Q_SLOTS:
     void secondRunUpdatesTheSameObject()
     {
         QVERIFY(settings->setClientId(QStringLiteral("shop-first-day")));
-        QVERIFY(QCoro::waitFor(sync->performSync()));
-        QVERIFY(QCoro::waitFor(sync->performSync()));
+        QVERIFY(awaited(sync->performSync()));
+        QVERIFY(awaited(sync->performSync()));
         QStringList calls;
         for (const RecordedRequest &request : emulator->requests())
             if (request.path.startsWith(QStringLiteral("/storage/v1/object")))
@@ -200,7 +201,7 @@ private Q_SLOTS:
         QFETCH(QString, logPrefix);
 
         // An earlier good run whose statistics must survive the failure.
-        QVERIFY(QCoro::waitFor(sync->performSync()));
+        QVERIFY(awaited(sync->performSync()));
         const auto time = settings->lastSyncTime();
         const qint64 size = settings->lastSyncSize();
         QVERIFY(waitForIdle());
@@ -218,15 +219,15 @@ private Q_SLOTS:
         else
             QSettings().remove(SettingsService::kClientId);
 
-        LogCapture capture(logger);
-        QVERIFY(!QCoro::waitFor(sync->performSync()));
+        LogCapture capture;
+        QVERIFY(!awaited(sync->performSync()));
         QCOMPARE(sync->status(), Status::Failed);
         QCOMPARE(sync->progress(), progress);
         QCOMPARE(sync->currentStep(), step);
         QVERIFY2(logs->logs().first().message().startsWith(logPrefix),
                  qPrintable(logs->logs().first().message()));
         QVERIFY(logs->logs().first().isError());
-        QVERIFY(capture.count(DiagnosticLogger::Level::Error, QStringLiteral("Sync failed: ")) == 1);
+        QVERIFY(capture.count(QtCriticalMsg, QStringLiteral("Sync failed: ")) == 1);
         QCOMPARE(settings->lastSyncSuccess(), false);
         QCOMPARE(settings->lastSyncTime(), time);
         QCOMPARE(settings->lastSyncSize(), size);
@@ -255,7 +256,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return sync->progress() == 0.1; }, 5000));
         const int notifications = steps.size();
         const int entries = logs->logs().size();
-        QCOMPARE(QCoro::waitFor(sync->performSync()), false);
+        QCOMPARE(awaited(sync->performSync()), false);
         QCOMPARE(steps.size(), notifications);
         QCOMPARE(logs->logs().size(), entries);
         QCOMPARE(sync->status(), Status::Running);
@@ -265,7 +266,7 @@ private Q_SLOTS:
 
     void earlierTimerDoesNotResetNewerRun()
     {
-        QVERIFY(QCoro::waitFor(sync->performSync()));
+        QVERIFY(awaited(sync->performSync()));
         // The next run starts before the first one's return to idle, and is held at its cloud test
         // for longer than that delay.
         emulator->setFault([] {
@@ -276,7 +277,7 @@ private Q_SLOTS:
             return fault;
         }());
         steps.clear();
-        QVERIFY(QCoro::waitFor(sync->performSync()));
+        QVERIFY(awaited(sync->performSync()));
         bool resetMidRun = false;
         bool running = false;
         for (const Step &step : steps) {
@@ -294,7 +295,7 @@ private Q_SLOTS:
 
     void uploadedPayloadHoldsTheDatabaseRows()
     {
-        QVERIFY(QCoro::waitFor(sync->performSync()));
+        QVERIFY(awaited(sync->performSync()));
         const auto object = emulator->objectBytes(QStringLiteral("korvane_data_shop-7"));
         QVERIFY(object.has_value());
         payload_check::verifyEncryptedArchive(*object, QStringLiteral("shop-7"), dbPath,

@@ -254,7 +254,7 @@ private Q_SLOTS:
         const QString python = findTool(QStringLiteral("python3"));
         const QString unzip = findTool(QStringLiteral("unzip"));
         if (python.isEmpty() || unzip.isEmpty())
-            QSKIP("python3 or unzip not found (scripts/install-deps installs them)");
+            KORVANE_SKIP_WITHOUT_TOOL("python3 or unzip not found (scripts/install-deps installs them)");
 
         QByteArray repetitive;
         for (int i = 0; i < 40000; ++i)
@@ -409,7 +409,7 @@ private Q_SLOTS:
     {
         const QString unzip = findTool(QStringLiteral("unzip"));
         if (findTool(QStringLiteral("python3")).isEmpty() || unzip.isEmpty())
-            QSKIP("python3 or unzip not found (scripts/install-deps installs them)");
+            KORVANE_SKIP_WITHOUT_TOOL("python3 or unzip not found (scripts/install-deps installs them)");
         QByteArray big;
         for (int i = 0; big.size() < 9 * 1024 * 1024 + 12345; ++i)
             big += (i % 3 == 0) ? randomBytes(3000, quint32(i)).toBase64()
@@ -443,7 +443,7 @@ private Q_SLOTS:
         const QString python = findTool(QStringLiteral("python3"));
         const QString unzip = findTool(QStringLiteral("unzip"));
         if (python.isEmpty() || unzip.isEmpty())
-            QSKIP("python3 or unzip not found (scripts/install-deps installs them)");
+            KORVANE_SKIP_WITHOUT_TOOL("python3 or unzip not found (scripts/install-deps installs them)");
         QByteArray text;
         for (int i = 0; text.size() < 4 * 1024 * 1024 * 2 + 777; ++i)
             text += "{\"id\": " + QByteArray::number(i) + ", \"name\": \"Caf\xC3\xA9\"},\n";
@@ -512,7 +512,7 @@ private Q_SLOTS:
         QFETCH(bool, zip64);
         const QString unzip = findTool(QStringLiteral("unzip"));
         if (findTool(QStringLiteral("python3")).isEmpty() || unzip.isEmpty())
-            QSKIP("python3 or unzip not found (scripts/install-deps installs them)");
+            KORVANE_SKIP_WITHOUT_TOOL("python3 or unzip not found (scripts/install-deps installs them)");
         const QByteArray content = random ? randomBytes(size, quint32(size)) : QByteArray(size, 'a');
         const std::vector<std::pair<QString, QString>> entries{
             {QStringLiteral("a.json"), writeFile(QStringLiteral("boundary"), content)}};
@@ -566,7 +566,7 @@ private Q_SLOTS:
         const QString archive = dir.filePath(QStringLiteral("repeated.zip"));
         writeArchive(entries, archive, kStamp);
         if (findTool(QStringLiteral("python3")).isEmpty())
-            QSKIP("python3 not found (scripts/install-deps installs it)");
+            KORVANE_SKIP_WITHOUT_TOOL("python3 not found (scripts/install-deps installs it)");
         const QList<QJsonObject> read = inspectWithPython(archive);
         QCOMPARE(read.size(), 3);
         QCOMPARE(read[0].value(QStringLiteral("name")).toString(), QStringLiteral("a.json"));
@@ -604,7 +604,7 @@ private Q_SLOTS:
     void fullDiskFails()
     {
         if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-            QSKIP("/dev/full is not available");
+            KORVANE_SKIP_WITHOUT_TOOL("/dev/full is not available");
         const std::vector<std::pair<QString, QString>> entries{
             {QStringLiteral("a.json"), writeFile(QStringLiteral("present"), randomBytes(100000, 3))}};
         const QString text = errorText([&] { writeArchive(entries, QStringLiteral("/dev/full"), kStamp); });

@@ -1,25 +1,27 @@
 #pragma once
 
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 
 #include <QList>
 #include <QMutex>
 #include <QPair>
 #include <QString>
 
-// Records what a logger admits while it lives. Thread-safe, since workers may report too.
+// Records every diagnostic record written while it lives, from any thread.
 class LogCapture {
 public:
-    using Record = QPair<DiagnosticLogger::Level, QString>;
+    using Record = QPair<QtMsgType, QString>;
 
-    explicit LogCapture(DiagnosticLogger &logger) : _logger(logger)
+    LogCapture()
     {
-        _logger.setCapture([this](DiagnosticLogger::Level level, const QString &text) {
+        Diagnostics::setCapture([this](QtMsgType type, const QString &text) {
             QMutexLocker lock(&_mutex);
-            _records.append({level, text});
+            _records.append({type, text});
         });
     }
-    ~LogCapture() { _logger.setCapture({}); }
+    ~LogCapture() { Diagnostics::setCapture({}); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
 
     QList<Record> records() const
     {
@@ -31,12 +33,12 @@ public:
         QMutexLocker lock(&_mutex);
         _records.clear();
     }
-    // Records of this level whose text starts with the prefix.
-    int count(DiagnosticLogger::Level level, const QString &prefix = {}) const
+    // Records of this level (QtInfoMsg, QtWarningMsg, QtCriticalMsg) whose text starts with the prefix.
+    int count(QtMsgType type, const QString &prefix = {}) const
     {
         int n = 0;
         for (const Record &record : records())
-            if (record.first == level && record.second.startsWith(prefix))
+            if (record.first == type && record.second.startsWith(prefix))
                 ++n;
         return n;
     }
@@ -49,7 +51,6 @@ public:
     }
 
 private:
-    DiagnosticLogger &_logger;
     mutable QMutex _mutex;
     QList<Record> _records;
 };

@@ -26,8 +26,9 @@ namespace payload_check {
 inline void compareRecords(sqlite3 *db, const QString &table, const QJsonArray &records)
 {
     sqlite3_stmt *raw = nullptr;
-    QCOMPARE(sqlite3_prepare_v2(db, ("SELECT * FROM " + table.toUtf8()).constData(), -1, &raw, nullptr),
-             SQLITE_OK);
+    QCOMPARE(
+        sqlite3_prepare_v2(db, QByteArray("SELECT * FROM " + table.toUtf8()).constData(), -1, &raw, nullptr),
+        SQLITE_OK);
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(raw, sqlite3_finalize);
     int row = 0;
     while (sqlite3_step(raw) == SQLITE_ROW) {

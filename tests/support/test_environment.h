@@ -9,6 +9,16 @@
 // Must run before the application object is created. Returns the folder.
 QString prepareHermeticHome();
 
+// For a test that needs a tool or device the set-up installs (python3, unzip, openssl, /dev/full):
+// skipped where it is missing on a developer's machine, a failure in CI (CI=true), where a
+// missing tool means the set-up is broken and the test would otherwise prove nothing.
+#define KORVANE_SKIP_WITHOUT_TOOL(message)                                                                   \
+    do {                                                                                                     \
+        if (qEnvironmentVariableIsSet("CI"))                                                                 \
+            QFAIL(message " (the set-up must provide it in CI)");                                            \
+        QSKIP(message);                                                                                      \
+    } while (false)
+
 #define KORVANE_TEST_MAIN_WITH(AppType, TestClass)                                                           \
     int main(int argc, char **argv)                                                                          \
     {                                                                                                        \

@@ -1,5 +1,5 @@
 // The Dashboard over the real services: an inventory database generated for the test and the
-// storage emulator on the configured address.
+// storage emulator.
 
 #include "services/database_service.h"
 #include "services/sync_service.h"
@@ -37,7 +37,7 @@ SyncService &syncService()
 class TestDashboardPage : public QObject {
     Q_OBJECT
 
-    ui_test::CloudEmulator cloud;
+    EmulatorProcess cloud;
     QTemporaryDir folder;
 
     // A window on the Dashboard, with the cloud check of its first build answered.
@@ -54,8 +54,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(ui_test::prepareInventory(folder.path()));
-        QVERIFY2(cloud.start(), "the storage emulator did not start on the configured port");
-        ui_test::startRegistry();
+        QVERIFY2(cloud.isRunning(), "the storage emulator did not start");
+        ui_test::startRegistry(cloud);
         QVERIFY(AppService::instance().database().isConnected());
         syncService().setIdleDelays(300, 300);
     }
@@ -64,7 +64,7 @@ private Q_SLOTS:
     {
         // Every test leaves the cloud up and quick, and the sync service idle.
         QVERIFY(cloud.start());
-        QVERIFY(cloud.reset());
+        cloud.reset();
         QTRY_COMPARE_WITH_TIMEOUT(syncService().status(), SyncService::SyncStatus::Idle, 15000);
     }
 
@@ -180,7 +180,7 @@ private Q_SLOTS:
     {
         Window w;
         openWithCloud(w, true);
-        QVERIFY(cloud.slowUploads(1500));
+        cloud.slowObjectRequests(1500);
         int barsShown = 0;
         QObject::connect(w.item(QStringLiteral("messageLayer")), &QQuickItem::childrenChanged, w.window,
                          [&] { barsShown += int(w.messageBars().size()); });
@@ -191,8 +191,8 @@ private Q_SLOTS:
         // The Sync page shows the run that goes on.
         QCOMPARE(syncService().status(), SyncService::SyncStatus::Running);
         QVERIFY(w.item(QStringLiteral("syncProgressCard"))->isVisible());
+        // The run's end reached every page before its return to idle.
         QTRY_COMPARE_WITH_TIMEOUT(syncService().status(), SyncService::SyncStatus::Idle, 60000);
-        QTest::qWait(300);
         QVERIFY2(w.messageBars().isEmpty(), qPrintable(w.messageTexts().join(QLatin1Char('|'))));
         QCOMPARE(barsShown, 0);
         QCOMPARE(ui_test::settings().lastSyncSuccess(), true);
@@ -207,7 +207,7 @@ private Q_SLOTS:
     // on the gone window.
     void closingTheWindowDuringARunIsHarmless()
     {
-        QVERIFY(cloud.slowUploads(1500));
+        cloud.slowObjectRequests(1500);
         {
             Window w;
             openWithCloud(w, true);
@@ -227,7 +227,7 @@ private Q_SLOTS:
     {
         Window w;
         openWithCloud(w, true);
-        QVERIFY(cloud.slowUploads(1500));
+        cloud.slowObjectRequests(1500);
         w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
         w.click(QStringLiteral("startSyncButton"));
         QCOMPARE(syncService().status(), SyncService::SyncStatus::Running);

@@ -30,7 +30,7 @@ struct Seen {
 class TestSyncPage : public QObject {
     Q_OBJECT
 
-    ui_test::CloudEmulator cloud;
+    EmulatorProcess cloud;
     QTemporaryDir folder;
 
     // Everything the page shows at each notification of the sync service, until it is idle again.
@@ -70,8 +70,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(ui_test::prepareInventory(folder.path()));
-        QVERIFY2(cloud.start(), "the storage emulator did not start on the configured port");
-        ui_test::startRegistry();
+        QVERIFY2(cloud.isRunning(), "the storage emulator did not start");
+        ui_test::startRegistry(cloud);
         QVERIFY(AppService::instance().database().isConnected());
         syncService().setIdleDelays(400, 400);
     }
@@ -79,7 +79,7 @@ private Q_SLOTS:
     void cleanup()
     {
         QVERIFY(cloud.start());
-        QVERIFY(cloud.reset());
+        cloud.reset();
         ui_test::settings().setEncryptionEnabled(true);
         QTRY_COMPARE_WITH_TIMEOUT(syncService().status(), SyncService::SyncStatus::Idle, 15000);
     }
@@ -164,7 +164,7 @@ private Q_SLOTS:
         Window w;
         openSyncPage(w);
         bool stopped = false;
-        QVERIFY(cloud.slowUploads(1000));
+        cloud.slowObjectRequests(1000);
         const QList<Seen> seen = runAndWatch(w, [&] {
             w.click(QStringLiteral("startSyncButton"));
             QVERIFY(w.item(QStringLiteral("stopSyncButton"))->isEnabled());
@@ -205,7 +205,7 @@ private Q_SLOTS:
     {
         Window w;
         openSyncPage(w);
-        QVERIFY(cloud.slowUploads(1500));
+        cloud.slowObjectRequests(1500);
         w.click(QStringLiteral("startSyncButton"));
         w.navigate(QStringLiteral("logs"), QStringLiteral("logsPage"));
         QCOMPARE(syncService().status(), SyncService::SyncStatus::Running);
@@ -217,8 +217,8 @@ private Q_SLOTS:
                      QStringLiteral("%1%").arg(int(syncService().progress() * 100)));
             QVERIFY(!w.item(QStringLiteral("startSyncButton"))->isEnabled());
         }
+        // The run's end reached every page before its return to idle.
         QTRY_COMPARE_WITH_TIMEOUT(syncService().status(), SyncService::SyncStatus::Idle, 60000);
-        QTest::qWait(300);
         // The page that started the run is gone: no message.
         QVERIFY2(w.messageBars().isEmpty(), qPrintable(w.messageTexts().join(QLatin1Char('|'))));
     }

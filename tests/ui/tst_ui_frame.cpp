@@ -56,12 +56,8 @@ class TestUiFrame : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // These tests run without a cloud: nothing may answer at the configured address.
-    void initTestCase()
-    {
-        QVERIFY2(QTest::qWaitFor([] { return !ui_test::configuredCloudAnswers(); }, 120000),
-                 "something answers at the configured cloud address");
-    }
+    // These tests run without a cloud: the registry points where nothing answers.
+    void initTestCase() { ui_test::startRegistry(); }
 
     void init() { resetStore(); }
 
@@ -385,10 +381,12 @@ private Q_SLOTS:
         QCOMPARE(w.session().reconciliationCount(), 2);
     }
 
+    // The schedule runs five times as fast here: every bound below is the program's own time / 5.
     void messageBarFollowsItsSchedule()
     {
         Window w;
         QVERIFY(w.ready());
+        w.setMessageBarTimeScale(0.2);
         QPointer<QObject> bar = showMessage(w, "showSuccess", QStringLiteral("Done"));
         QVERIFY(bar);
         QElapsedTimer clock;
@@ -396,11 +394,11 @@ private Q_SLOTS:
         auto *box = bar->findChild<QQuickItem *>(QStringLiteral("messageBarBox"));
         QVERIFY(box);
         QCOMPARE(box->opacity(), 0.0);
-        QTest::qWait(150);
-        if (clock.elapsed() < 240)
+        QTest::qWait(30);
+        if (clock.elapsed() < 48)
             QCOMPARE(box->opacity(), 0.0); // the fade-in waits 250 ms
         QTRY_COMPARE_WITH_TIMEOUT(box->opacity(), 1.0, 1500);
-        QVERIFY(clock.elapsed() >= 500);
+        QVERIFY(clock.elapsed() >= 100); // 250 ms of waiting, then 250 ms of fading
         // Bottom centre, 24 px above the bottom edge, at least 48 px high.
         const QRectF rect = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
         QCOMPARE(rect.bottom(), w.window->height() - 24.0);
@@ -414,21 +412,17 @@ private Q_SLOTS:
         // Survives a page change.
         w.navigate(QStringLiteral("logs"), QStringLiteral("logsPage"));
         QVERIFY(bar);
-        QTest::qWait(qMax<qint64>(0, 3000 - clock.elapsed()));
-        if (clock.elapsed() < 3200)
-            QVERIFY(bar); // still there 3 s after the call
-        QTRY_VERIFY_WITH_TIMEOUT(bar.isNull(), 2000);
-        QVERIFY(clock.elapsed() >= 3500);
+        QTRY_VERIFY_WITH_TIMEOUT(bar.isNull(), 3000);
+        QVERIFY(clock.elapsed() >= 700); // removed 3.5 s after the call
     }
 
     void messageBarsStackAndLeaveOnTheirOwn()
     {
         Window w;
         QVERIFY(w.ready());
-        QElapsedTimer clock;
-        clock.start();
+        w.setMessageBarTimeScale(0.5);
         QPointer<QObject> first = showMessage(w, "showError", QStringLiteral("first"));
-        QTest::qWait(1000);
+        QTest::qWait(500);
         QPointer<QObject> second = showMessage(w, "showInfo", QStringLiteral("second"));
         QVERIFY(first && second);
         QCOMPARE(w.messageTexts(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
@@ -477,7 +471,7 @@ private Q_SLOTS:
         QVERIFY(w.ready());
         if (item != QLatin1String("dashboard"))
             w.navigate(item, page);
-        QTest::qWait(400);
+        w.settle();
         const QStringList unreadable = ui_test::unreadableTexts(w);
         QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QStringLiteral(" | "))));
     }

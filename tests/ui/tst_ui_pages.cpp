@@ -6,6 +6,7 @@
 #include "services/database_service.h"
 #include "services/log_service.h"
 #include "services/sync_service.h"
+#include "support/await.h"
 #include "support/test_environment.h"
 #include "ui_harness.h"
 
@@ -13,6 +14,8 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
 
 using ui_test::Window;
 
@@ -38,14 +41,14 @@ DatabaseService &database()
 // Leaves the database service with nothing open, as after a start without a database.
 void closeDatabase()
 {
-    QCoro::waitFor(database().connectToDatabase(QStringLiteral("/nonexistent/korvane.db")));
+    awaited(database().connectToDatabase(QStringLiteral("/nonexistent/korvane.db")));
     QVERIFY(!database().isConnected());
 }
 
 void addLogs(const QList<std::pair<QString, bool>> &entries)
 {
     for (const auto &[message, isError] : entries)
-        QCoro::waitFor(logs().addLog(message, isError));
+        awaited(logs().addLog(message, isError));
 }
 
 // A cloud whose test waits until the test lets it answer.
@@ -53,7 +56,7 @@ class GatedCloud : public CloudService {
     Q_OBJECT
 public:
     using CloudService::CloudService;
-    QCoro::Task<bool> connect() override { co_return false; }
+    QCoro::Task<bool> connectToCloud() override { co_return false; }
     QCoro::Task<bool> testConnection() override
     {
         ++tests;
@@ -139,7 +142,7 @@ private Q_SLOTS:
     void init()
     {
         resetStore();
-        QCoro::waitFor(logs().clearLogs());
+        awaited(logs().clearLogs());
     }
 
     void pathFieldShowsTheStoredPath_data()
@@ -175,13 +178,16 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QStringList>("choices");
-        const QStringList five = {"1 hour", "3 hours", "6 hours", "12 hours", "24 hours"};
-        QTest::newRow("absent") << QVariant() << "6 hours" << five;
-        QTest::newRow("12") << QVariant(12) << "12 hours" << five;
-        QTest::newRow("5") << QVariant(5) << "5 hours"
-                           << QStringList{"1 hour", "3 hours", "5 hours", "6 hours", "12 hours", "24 hours"};
-        QTest::newRow("48") << QVariant(48) << "48 hours" << QStringList{"1 hour",   "3 hours",  "6 hours",
-                                                                         "12 hours", "24 hours", "48 hours"};
+        const QStringList five =
+            QStringList{u"1 hour"_s, u"3 hours"_s, u"6 hours"_s, u"12 hours"_s, u"24 hours"_s};
+        QTest::newRow("absent") << QVariant() << u"6 hours"_s << five;
+        QTest::newRow("12") << QVariant(12) << u"12 hours"_s << five;
+        QTest::newRow("5") << QVariant(5) << u"5 hours"_s
+                           << QStringList{u"1 hour"_s,  u"3 hours"_s,  u"5 hours"_s,
+                                          u"6 hours"_s, u"12 hours"_s, u"24 hours"_s};
+        QTest::newRow("48") << QVariant(48) << u"48 hours"_s
+                            << QStringList{u"1 hour"_s,   u"3 hours"_s,  u"6 hours"_s,
+                                           u"12 hours"_s, u"24 hours"_s, u"48 hours"_s};
     }
     void intervalChoiceKeepsAnyStoredValue()
     {
@@ -333,7 +339,7 @@ private Q_SLOTS:
     void resetToDefaultWithoutAFileStillSaysSo()
     {
         closeDatabase();
-        const QString defaultPath = DatabaseService::defaultDatabasePath();
+        const QString defaultPath = AppService::instance().database().defaultDatabasePath();
         QVERIFY(!defaultPath.isEmpty());
         QVERIFY(!QFile::exists(defaultPath));
         ui_test::settings().setDatabasePath(QStringLiteral("/shop/old.db"));
@@ -582,7 +588,7 @@ private Q_SLOTS:
     void logsShowTheWholeCappedLog()
     {
         for (int i = 0; i < 105; ++i)
-            QCoro::waitFor(logs().addLog(QStringLiteral("entry %1").arg(i), i % 10 == 0));
+            awaited(logs().addLog(QStringLiteral("entry %1").arg(i), i % 10 == 0));
         Window w;
         QVERIFY(w.ready());
         openLogs(w);
@@ -691,7 +697,7 @@ private Q_SLOTS:
         Window w;
         QVERIFY(w.ready());
         navigate(w, item, page);
-        QTest::qWait(400);
+        w.settle();
         const QStringList unreadable = ui_test::unreadableTexts(w);
         QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QStringLiteral(" | "))));
 

@@ -36,7 +36,7 @@ double bytesOf(const QString &text)
     const double unit = match.captured(3) == QLatin1String("MB")   ? 1048576.0
                         : match.captured(3) == QLatin1String("KB") ? 1024.0
                                                                    : 1.0;
-    return (match.captured(1) + match.captured(2)).toDouble() * unit;
+    return QString(match.captured(1) + match.captured(2)).toDouble() * unit;
 }
 
 } // namespace
@@ -44,7 +44,7 @@ double bytesOf(const QString &text)
 class TestWalkthrough : public QObject {
     Q_OBJECT
 
-    ui_test::CloudEmulator _cloud;
+    EmulatorProcess _cloud;
     QTemporaryDir _files;
     QString _databasePath;
     QByteArray _databaseHash;
@@ -115,7 +115,8 @@ private Q_SLOTS:
             store.setValue(SettingsService::kLanguage, QStringLiteral("fr"));
             store.sync();
         }
-        QVERIFY2(_cloud.start(), "the storage emulator did not start on the configured port");
+        QVERIFY2(_cloud.isRunning(), "the storage emulator did not start");
+        ui_test::startRegistry(_cloud);
         _w = std::make_unique<Window>();
         QVERIFY(w().ready());
         QVERIFY(w().waitForReconciliations(1));

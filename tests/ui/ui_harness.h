@@ -3,24 +3,26 @@
 // Shared by the window tests: one real window (KorvaneApp) over the process's registry, and
 // ways to find its items by objectName, read what they show and press them like a user.
 
-#include "config/env.h"
+#include "config/app_config.h"
 #include "providers/cloud_status_provider.h"
 #include "providers/locale_provider.h"
 #include "providers/theme_provider.h"
 #include "services/app_service.h"
 #include "services/settings_service.h"
+#include "support/await.h"
+#include "ui/qml_singletons.h"
 #include "ui/ui_session.h"
 #include "ui/window_setup.h"
-#include "utils/blocking_wait.h"
 
 #include <QAccessible>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
-#include <QTcpSocket>
+#include <QTcpServer>
 #include <QTest>
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
@@ -32,26 +34,33 @@ Q_IMPORT_QML_PLUGIN(KorvanePlugin)
 
 namespace ui_test {
 
-// The style and the registry are process-wide: set up once, by the first window.
-inline void startRegistry()
+// A loopback address where nothing listens: a port the system just handed out and took back.
+inline QString unreachableCloudUrl()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return QStringLiteral("http://127.0.0.1:1");
+    const quint16 port = server.serverPort();
+    server.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+// The style, the registry and the QML services are process-wide: set up once, by the first
+// caller, with the cloud it names (by default one where nothing answers).
+inline void startRegistry(const QString &cloudUrl = unreachableCloudUrl(),
+                          const QString &anonKey = QStringLiteral("no-key"))
 {
     static bool started = false;
     if (started)
         return;
     WindowSetup::prepareApplication(*qGuiApp);
-    blockingWait(AppService::instance().initialize());
+    AppConfig config = AppConfig::fromBuild();
+    config.supabaseUrl = cloudUrl;
+    config.supabaseAnonKey = anonKey;
+    config.probeHost = QStringLiteral("127.0.0.1");
+    awaited(AppService::instance().initialize(config));
+    registerServicesForQml(AppService::instance());
     started = true;
-}
-
-// Whether anything answers at the build's configured cloud address (loopback builds only).
-inline bool configuredCloudAnswers()
-{
-    const QUrl url(Env::supabaseUrl());
-    if (url.host() != QLatin1String("127.0.0.1"))
-        return false;
-    QTcpSocket probe;
-    probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(url.port(54321)));
-    return probe.waitForConnected(1000);
 }
 
 inline SettingsService &settings()
@@ -174,6 +183,14 @@ public:
         click(QStringLiteral("nav_") + item);
         QTRY_COMPARE(this->pageName(), pageName);
         settle();
+    }
+
+    // Runs every message bar's schedule `scale` times as fast (1: as the program does).
+    void setMessageBarTimeScale(double scale) const
+    {
+        const int type = qmlTypeId("Korvane", 1, 0, "SnackbarHelper");
+        if (QObject *helper = engine->singletonInstance<QObject *>(type))
+            helper->setProperty("timeScale", scale);
     }
 
     QList<QObject *> messageBars() const { return findAll(QStringLiteral("messageBar")); }

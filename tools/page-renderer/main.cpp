@@ -2,23 +2,25 @@
 // and in English and French, on the offscreen platform. It runs in a throw-away HOME, so it
 // never touches the user's settings, documents or log.
 //
-//   korvane-page-renderer [--output DIR] [--database FILE] [--emulator PATH | --no-emulator]
+//   korvane-page-renderer [--output DIR] [--database FILE] [--no-emulator]
 //                         [--themes light,dark] [--languages en,fr] [--pages 0,1,2,3,4] [--extras]
 //                         [--sync-run]
 //
-// With the build's default cloud URL (the local storage emulator) the renderer starts the
-// emulator itself when it finds it, so the cloud shows as connected; --no-emulator leaves the
-// cloud unreachable. --extras adds the help dialog, the opened explanation and message bars;
+// The renderer starts the local storage emulator and points the window at it, so the cloud
+// shows as connected; --no-emulator leaves the cloud unreachable. --extras adds the help dialog, the opened
+// explanation and message bars;
 // --sync-run runs syncs from both pages and draws them during and after the run (it needs a
 // database, and a client identifier in the store: the renderer sets "renderer-shop").
 
-#include "config/env.h"
+#include "config/app_config.h"
+#include "emulator_process.h"
 #include "providers/cloud_status_provider.h"
 #include "providers/locale_provider.h"
 #include "providers/theme_provider.h"
 #include "services/app_service.h"
 #include "services/settings_service.h"
 #include "services/sync_service.h"
+#include "ui/qml_singletons.h"
 #include "ui/ui_session.h"
 #include "ui/window_setup.h"
 #include "utils/application_identity.h"
@@ -119,8 +121,6 @@ int main(int argc, char *argv[])
                       QStringLiteral("dir"), QStringLiteral("page-renders")});
     parser.addOption(
         {QStringLiteral("database"), QStringLiteral("Inventory database to open."), QStringLiteral("file")});
-    parser.addOption({QStringLiteral("emulator"), QStringLiteral("Storage emulator to start."),
-                      QStringLiteral("path"), QStringLiteral(KORVANE_EMULATOR_PATH)});
     parser.addOption({QStringLiteral("no-emulator"), QStringLiteral("Do not start the storage emulator.")});
     parser.addOption({QStringLiteral("themes"), QStringLiteral("light,dark"), QStringLiteral("list"),
                       QStringLiteral("light,dark")});
@@ -137,18 +137,19 @@ int main(int argc, char *argv[])
     const QString output = QDir(parser.value(QStringLiteral("output"))).absolutePath();
     QDir().mkpath(output);
 
-    std::unique_ptr<QProcess> emulator;
-    const QString emulatorPath = parser.value(QStringLiteral("emulator"));
-    const QUrl cloudUrl(Env::supabaseUrl());
-    if (!parser.isSet(QStringLiteral("no-emulator")) && QFileInfo(emulatorPath).isExecutable() &&
-        cloudUrl.host() == QLatin1String("127.0.0.1")) {
-        emulator = std::make_unique<QProcess>();
-        emulator->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        emulator->start(emulatorPath, {QStringLiteral("--port"), QString::number(cloudUrl.port(54321)),
-                                       QStringLiteral("--data"), home.path() + QStringLiteral("/emulator")});
-        QDir().mkpath(home.path() + QStringLiteral("/emulator"));
-        if (!emulator->waitForStarted(3000) || !emulator->waitForReadyRead(3000))
+    AppConfig config = AppConfig::fromBuild();
+    config.probeHost = QStringLiteral("127.0.0.1");
+    // Nothing listens on port 1 of the loopback: the cloud stays down without the emulator.
+    config.supabaseUrl = QStringLiteral("http://127.0.0.1:1");
+    std::unique_ptr<EmulatorProcess> emulator;
+    if (!parser.isSet(QStringLiteral("no-emulator"))) {
+        emulator = std::make_unique<EmulatorProcess>();
+        if (emulator->isRunning()) {
+            config.supabaseUrl = emulator->url();
+            config.supabaseAnonKey = emulator->anonKey();
+        } else {
             std::fprintf(stderr, "page-renderer: the storage emulator did not start; the cloud stays down\n");
+        }
     }
 
     if (parser.isSet(QStringLiteral("database"))) {
@@ -161,11 +162,13 @@ int main(int argc, char *argv[])
 
     AppService &registry = AppService::instance();
     try {
-        blockingWait(registry.initialize());
+        blockingWait(registry.initialize(config));
     } catch (const std::exception &error) {
         std::fprintf(stderr, "page-renderer: start-up failed: %s\n", error.what());
         return 1;
     }
+
+    registerServicesForQml(registry);
 
     QQmlApplicationEngine engine;
     QQuickWindow *window = WindowSetup::loadRoot(engine);
@@ -302,10 +305,7 @@ int main(int argc, char *argv[])
         }
     }
 
-    if (emulator) {
-        emulator->terminate();
-        emulator->waitForFinished(3000);
-    }
+    emulator.reset();
     std::printf("%d pictures in %s\n", written, qPrintable(output));
     return written > 0 ? 0 : 1;
 }

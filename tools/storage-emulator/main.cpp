@@ -1,10 +1,11 @@
 // korvane-storage-emulator: a local stand-in for the Supabase Storage service, for
 // development and tests. Serves 127.0.0.1 only.
 //
-//   korvane-storage-emulator --port P --data DIR [--anon-key KEY] [--bucket NAME]
+//   korvane-storage-emulator --port P --data DIR [--anon-key KEY] [--bucket NAME] [--exit-with-stdin]
 //
 // Prints "listening on http://127.0.0.1:PORT" once it accepts requests (port 0 picks a
-// free port) and runs until SIGTERM or SIGINT.
+// free port) and runs until SIGTERM or SIGINT, or, with --exit-with-stdin, until its standard
+// input closes (so it never outlives the program that started it, even one that crashed).
 
 #include "storage_emulator.h"
 
@@ -16,13 +17,15 @@
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: korvane-storage-emulator --port P --data DIR [--anon-key KEY] [--bucket NAME]\n");
+                 "usage: korvane-storage-emulator --port P --data DIR [--anon-key KEY] [--bucket NAME] "
+                 "[--exit-with-stdin]\n");
     return 2;
 }
 
@@ -33,8 +36,13 @@ int main(int argc, char **argv)
     StorageEmulator::Options options;
     options.anonKey = KORVANE_EMULATOR_ANON_KEY;
     int port = 54321;
+    bool exitWithStdin = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--exit-with-stdin") {
+            exitWithStdin = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage();
         const char *value = argv[++i];
@@ -76,6 +84,13 @@ int main(int argc, char **argv)
     std::thread server([&emulator] { emulator.run(); });
     std::printf("listening on http://127.0.0.1:%d\n", bound);
     std::fflush(stdout);
+    if (exitWithStdin) {
+        std::thread([] {
+            while (std::fgetc(stdin) != EOF) {
+            }
+            kill(getpid(), SIGTERM);
+        }).detach();
+    }
 
     int received = 0;
     sigwait(&stopSignals, &received);

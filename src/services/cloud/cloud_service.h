@@ -4,15 +4,15 @@
 #include <QObject>
 #include <QString>
 
-// The program's interface to its cloud object store. Note: `connect` is the store's
-// operation; inside subclasses call QObject::connect explicitly.
+// The program's interface to its cloud object store.
 class CloudService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
 public:
     using QObject::QObject;
 
-    virtual QCoro::Task<bool> connect() = 0;
+    // Initialises the client once, then tests the store; the result becomes isConnected.
+    virtual QCoro::Task<bool> connectToCloud() = 0;
     virtual QCoro::Task<bool> testConnection() = 0;
     // Throws KorvaneError with the storage or network error's text when the upload fails.
     virtual QCoro::Task<> uploadFile(QString localPath, QString objectName) = 0;

@@ -1,7 +1,7 @@
 #include "services/cloud/supabase_cloud_service.h"
 
 #include "services/cloud/storage_error.h"
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 #include "services/korvane_error.h"
 
 #include <QCoro/QCoroFuture>
@@ -203,10 +203,9 @@ struct DeleteLater {
 
 } // namespace
 
-SupabaseCloudService::SupabaseCloudService(QNetworkAccessManager &network, DiagnosticLogger &logger,
-                                           QString supabaseUrl, QString anonKey, QObject *parent)
-    : CloudService(parent), _network(network), _logger(logger), _url(std::move(supabaseUrl)),
-      _anonKey(std::move(anonKey))
+SupabaseCloudService::SupabaseCloudService(QNetworkAccessManager &network, QString supabaseUrl,
+                                           QString anonKey, QObject *parent)
+    : CloudService(parent), _network(network), _url(std::move(supabaseUrl)), _anonKey(std::move(anonKey))
 {
 }
 
@@ -232,16 +231,15 @@ bool SupabaseCloudService::initializeClient()
     return true;
 }
 
-QCoro::Task<bool> SupabaseCloudService::connect()
+QCoro::Task<bool> SupabaseCloudService::connectToCloud()
 {
     try {
         // The client is made once; later calls keep it and only test again.
         if (!_client)
             _client = initializeClient();
     } catch (const std::exception &error) {
-        _logger.error([&] {
-            return QStringLiteral("Cloud connection failed: ") + redacted(QString::fromUtf8(error.what()));
-        });
+        qCCritical(lcCloud).noquote().nospace()
+            << "Cloud connection failed: " << redacted(QString::fromUtf8(error.what()));
         setConnected(false);
         co_return false;
     }
@@ -271,7 +269,7 @@ QCoro::Task<bool> SupabaseCloudService::testConnection()
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
-    _logger.error([&] { return QStringLiteral("Cloud test failed: ") + redacted(failure); });
+    qCCritical(lcCloud).noquote().nospace() << "Cloud test failed: " << redacted(failure);
     setConnected(false);
     co_return false;
 }
@@ -401,7 +399,7 @@ QCoro::Task<> SupabaseCloudService::sendFile(Method method, QString path, QStrin
 
     QNetworkRequest upload = request(path);
     upload.setHeader(QNetworkRequest::ContentTypeHeader,
-                     QByteArrayLiteral("multipart/form-data; boundary=") + form.boundary);
+                     QByteArray(QByteArrayLiteral("multipart/form-data; boundary=") + form.boundary));
     upload.setRawHeader("x-upsert", "false");
     const Answer answer = co_await send(method, upload, std::move(form.body));
     if (!isSuccess(answer.status))

@@ -8,7 +8,6 @@
 
 #include <chrono>
 
-class DiagnosticLogger;
 class QNetworkAccessManager;
 class QNetworkRequest;
 class StorageError;
@@ -24,11 +23,11 @@ public:
     static inline const QString kBucket = QStringLiteral("Korvane");
     static constexpr std::chrono::milliseconds kDefaultStallLimit{30'000};
 
-    SupabaseCloudService(QNetworkAccessManager &network, DiagnosticLogger &logger, QString supabaseUrl,
-                         QString anonKey, QObject *parent = nullptr);
+    SupabaseCloudService(QNetworkAccessManager &network, QString supabaseUrl, QString anonKey,
+                         QObject *parent = nullptr);
     ~SupabaseCloudService() override;
 
-    QCoro::Task<bool> connect() override;
+    QCoro::Task<bool> connectToCloud() override;
     QCoro::Task<bool> testConnection() override;
     QCoro::Task<> uploadFile(QString localPath, QString objectName) override;
 
@@ -57,7 +56,6 @@ private:
     QString redacted(QString text) const;
 
     QNetworkAccessManager &_network;
-    DiagnosticLogger &_logger;
     QString _url;
     QString _anonKey;
     QUrl _baseUrl;

@@ -1,9 +1,10 @@
 #include "config/env.h"
+#include "emulator_process.h"
 #include "services/cloud/supabase_cloud_service.h"
-#include "services/diagnostic_logger.h"
+#include "services/diagnostics.h"
 #include "services/korvane_error.h"
+#include "support/await.h"
 #include "support/log_capture.h"
-#include "support/storage_emulator.h"
 #include "support/test_environment.h"
 
 #include <QCoro/QCoroTask>
@@ -29,22 +30,21 @@ using namespace std::chrono_literals;
 class TestSupabaseCloudService : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<StorageEmulator> emulator;
+    std::unique_ptr<EmulatorProcess> emulator;
     QNetworkAccessManager network;
-    DiagnosticLogger logger;
     std::unique_ptr<LogCapture> capture;
     std::unique_ptr<QTemporaryDir> files;
 
     std::unique_ptr<SupabaseCloudService> service(const QString &key = {}, const QString &url = {})
     {
-        return std::make_unique<SupabaseCloudService>(network, logger, url.isEmpty() ? emulator->url() : url,
+        return std::make_unique<SupabaseCloudService>(network, url.isEmpty() ? emulator->url() : url,
                                                       key.isEmpty() ? emulator->anonKey() : key);
     }
 
     std::unique_ptr<SupabaseCloudService> connectedService()
     {
         auto cloud = service();
-        if (!QCoro::waitFor(cloud->connect()))
+        if (!awaited(cloud->connectToCloud()))
             return nullptr;
         emulator->reset();
         capture->clear();
@@ -82,7 +82,7 @@ class TestSupabaseCloudService : public QObject {
     static std::optional<QString> uploadError(SupabaseCloudService &cloud, const QString &path,
                                               const QString &objectName)
     {
-        return QCoro::waitFor(upload(cloud, path, objectName));
+        return awaited(upload(cloud, path, objectName));
     }
 
     QStringList methods()
@@ -102,9 +102,9 @@ class TestSupabaseCloudService : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        emulator = std::make_unique<StorageEmulator>();
+        emulator = std::make_unique<EmulatorProcess>();
         QVERIFY(emulator->isRunning());
-        capture = std::make_unique<LogCapture>(logger);
+        capture = std::make_unique<LogCapture>();
     }
 
     void init()
@@ -125,7 +125,7 @@ private Q_SLOTS:
     {
         auto cloud = service();
         QSignalSpy changed(cloud.get(), &CloudService::isConnectedChanged);
-        QVERIFY(QCoro::waitFor(cloud->connect()));
+        QVERIFY(awaited(cloud->connectToCloud()));
         QVERIFY(cloud->isConnected());
         QCOMPARE(changed.count(), 1);
 
@@ -148,10 +148,10 @@ private Q_SLOTS:
         if (configured.host() != u"127.0.0.1" || configured.port() != 54321)
             QSKIP("This build is configured for a cloud project");
         // The build's own demo key opens an emulator started without a key.
-        StorageEmulator local(StorageEmulator::Key::EmulatorDefault);
+        EmulatorProcess local(EmulatorProcess::Key::EmulatorDefault);
         QVERIFY(local.isRunning());
-        SupabaseCloudService cloud(network, logger, local.url(), Env::supabaseAnonKey());
-        QVERIFY(QCoro::waitFor(cloud.connect()));
+        SupabaseCloudService cloud(network, local.url(), Env::supabaseAnonKey());
+        QVERIFY(awaited(cloud.connectToCloud()));
         QCOMPARE(local.requests().first().header(QStringLiteral("apikey")), Env::supabaseAnonKey());
     }
 
@@ -435,10 +435,9 @@ private Q_SLOTS:
             emulator->setFault(EmulatorFault::answer(QStringLiteral("GET"),
                                                      QStringLiteral("/storage/v1/bucket"), status, body));
         auto cloud = service();
-        QCOMPARE(QCoro::waitFor(cloud->connect()), connected);
+        QCOMPARE(awaited(cloud->connectToCloud()), connected);
         QCOMPARE(cloud->isConnected(), connected);
-        QCOMPARE(capture->count(DiagnosticLogger::Level::Error, QStringLiteral("Cloud test failed: ")),
-                 connected ? 0 : 1);
+        QCOMPARE(capture->count(QtCriticalMsg, QStringLiteral("Cloud test failed: ")), connected ? 0 : 1);
         QCOMPARE(capture->records().size(), connected ? 0 : 1);
     }
 
@@ -446,12 +445,12 @@ private Q_SLOTS:
     {
         const QString wrongKey = QStringLiteral("wrong-key-0123456789abcdef");
         auto cloud = service(wrongKey);
-        QVERIFY(!QCoro::waitFor(cloud->connect()));
+        QVERIFY(!awaited(cloud->connectToCloud()));
         QVERIFY(!cloud->isConnected());
         QCOMPARE(capture->records().size(), 1);
         QCOMPARE(capture->records().first(),
                  LogCapture::Record(
-                     DiagnosticLogger::Level::Error,
+                     QtCriticalMsg,
                      QStringLiteral("Cloud test failed: StorageException(message: signature verification "
                                     "failed, statusCode: 403, error: Unauthorized)")));
         QCOMPARE(emulator->requests().first().header(QStringLiteral("apikey")), wrongKey);
@@ -463,7 +462,7 @@ private Q_SLOTS:
         // Never connected: nothing is sent and nothing changes.
         auto cloud = service();
         QSignalSpy changed(cloud.get(), &CloudService::isConnectedChanged);
-        QVERIFY(!QCoro::waitFor(cloud->testConnection()));
+        QVERIFY(!awaited(cloud->testConnection()));
         QVERIFY(!cloud->isConnected());
         QCOMPARE(changed.count(), 0);
         QCOMPARE(emulator->requests().size(), 0);
@@ -478,13 +477,12 @@ private Q_SLOTS:
     void invalidUrlFailsTheConnection()
     {
         auto cloud = service({}, QStringLiteral("not a url"));
-        QVERIFY(!QCoro::waitFor(cloud->connect()));
+        QVERIFY(!awaited(cloud->connectToCloud()));
         QVERIFY(!cloud->isConnected());
-        QCOMPARE(capture->count(DiagnosticLogger::Level::Error, QStringLiteral("Cloud connection failed: ")),
-                 1);
+        QCOMPARE(capture->count(QtCriticalMsg, QStringLiteral("Cloud connection failed: ")), 1);
         // The client was never made, so a test has nothing to ask.
         capture->clear();
-        QVERIFY(!QCoro::waitFor(cloud->testConnection()));
+        QVERIFY(!awaited(cloud->testConnection()));
         QCOMPARE(capture->records().size(), 0);
     }
 
@@ -492,14 +490,14 @@ private Q_SLOTS:
     {
         auto cloud = service();
         QSignalSpy changed(cloud.get(), &CloudService::isConnectedChanged);
-        QVERIFY(QCoro::waitFor(cloud->connect()));
+        QVERIFY(awaited(cloud->connectToCloud()));
         emulator->setFault(EmulatorFault::answer(
             QStringLiteral("GET"), QStringLiteral("/storage/v1/bucket"), 400,
             QByteArrayLiteral(
                 R"({"statusCode":"403","error":"Unauthorized","message":"signature verification failed"})")));
-        QVERIFY(!QCoro::waitFor(cloud->connect()));
+        QVERIFY(!awaited(cloud->connectToCloud()));
         QVERIFY(!cloud->isConnected());
-        QVERIFY(QCoro::waitFor(cloud->connect()));
+        QVERIFY(awaited(cloud->connectToCloud()));
         QVERIFY(cloud->isConnected());
         QCOMPARE(changed.count(), 3);
         QCOMPARE(methods(),
@@ -509,15 +507,15 @@ private Q_SLOTS:
     void laterTestFollowsTheAnswer()
     {
         auto cloud = service();
-        QVERIFY(QCoro::waitFor(cloud->connect()));
+        QVERIFY(awaited(cloud->connectToCloud()));
         emulator->setFault(EmulatorFault::answer(QStringLiteral("GET"), QStringLiteral("/storage/v1/bucket"),
                                                  500, QByteArrayLiteral("down")));
-        QVERIFY(!QCoro::waitFor(cloud->testConnection()));
+        QVERIFY(!awaited(cloud->testConnection()));
         QVERIFY(!cloud->isConnected());
         QCOMPARE(capture->records().first().second,
                  QStringLiteral(
                      "Cloud test failed: StorageException(message: down, statusCode: 500, error: null)"));
-        QVERIFY(QCoro::waitFor(cloud->testConnection()));
+        QVERIFY(awaited(cloud->testConnection()));
         QVERIFY(cloud->isConnected());
     }
 
@@ -544,7 +542,7 @@ private Q_SLOTS:
         clock.start();
         QString failure;
         if (method == u"GET") {
-            QVERIFY(!QCoro::waitFor(cloud->testConnection()));
+            QVERIFY(!awaited(cloud->testConnection()));
             QCOMPARE(capture->records().size(), 1);
             failure = capture->records().first().second;
             QVERIFY(failure.startsWith(QStringLiteral("Cloud test failed: ")));
@@ -599,7 +597,7 @@ private Q_SLOTS:
         emulator->setFault(slow);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(QCoro::waitFor(cloud->testConnection()));
+        QVERIFY(awaited(cloud->testConnection()));
         QVERIFY(clock.elapsed() >= 3'000);
         QCOMPARE(capture->records().size(), 0);
     }
@@ -639,9 +637,9 @@ private Q_SLOTS:
         drop.drop = true;
         drop.times = -1;
         emulator->setFault(drop);
-        QVERIFY(!QCoro::waitFor(cloud->testConnection()));
+        QVERIFY(!awaited(cloud->testConnection()));
         QVERIFY(!cloud->isConnected());
-        QCOMPARE(capture->count(DiagnosticLogger::Level::Error, QStringLiteral("Cloud test failed: ")), 1);
+        QCOMPARE(capture->count(QtCriticalMsg, QStringLiteral("Cloud test failed: ")), 1);
         verifyNoRecordHolds(emulator->anonKey());
     }
 
@@ -653,7 +651,7 @@ private Q_SLOTS:
         closed.close();
 
         auto cloud = service({}, url);
-        QVERIFY(!QCoro::waitFor(cloud->connect()));
+        QVERIFY(!awaited(cloud->connectToCloud()));
         QCOMPARE(capture->records().size(), 1);
         const QString record = capture->records().first().second;
         QVERIFY2(record.startsWith(QStringLiteral("Cloud test failed: ")), qPrintable(record));

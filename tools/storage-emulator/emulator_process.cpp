@@ -1,4 +1,4 @@
-#include "support/storage_emulator.h"
+#include "emulator_process.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -10,35 +10,37 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-#ifdef Q_OS_LINUX
-#include <csignal>
-#include <sys/prctl.h>
-#endif
-
-StorageEmulator::StorageEmulator(Key key)
+EmulatorProcess::EmulatorProcess(Key key)
 {
-    QStringList arguments{QStringLiteral("--port"),   QStringLiteral("0"),
-                          QStringLiteral("--data"),   _data.path(),
-                          QStringLiteral("--bucket"), _bucket};
+    _arguments = QStringList{QStringLiteral("--data"), _data.path(), QStringLiteral("--bucket"), _bucket,
+                             QStringLiteral("--exit-with-stdin")};
     if (key == Key::Random) {
         quint32 random[8];
         QRandomGenerator::system()->fillRange(random);
         _anonKey =
             QStringLiteral("test-key-") +
             QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex());
-        arguments << QStringLiteral("--anon-key") << _anonKey;
+        _arguments << QStringLiteral("--anon-key") << _anonKey;
     }
-
     _process.setProgram(QStringLiteral(KORVANE_STORAGE_EMULATOR));
-    _process.setArguments(arguments);
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-#ifdef Q_OS_LINUX
-    // Never outlive the test, even when it crashes.
-    _process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-#endif
+    start();
+}
+
+EmulatorProcess::~EmulatorProcess()
+{
+    stop();
+}
+
+bool EmulatorProcess::start()
+{
+    if (isRunning())
+        return true;
+    // Port 0 the first time; afterwards the same port, so clients configured with url() find it again.
+    _process.setArguments(QStringList{QStringLiteral("--port"), QString::number(_port)} + _arguments);
     _process.start();
     if (!_process.waitForStarted(10'000))
-        return;
+        return false;
 
     static const QRegularExpression ready(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
     QByteArray output;
@@ -50,15 +52,19 @@ StorageEmulator::StorageEmulator(Key key)
         const QRegularExpressionMatch match = ready.match(QString::fromUtf8(output));
         if (match.hasMatch()) {
             _port = match.captured(1).toInt();
-            break;
+            return true;
         }
     }
+    stop();
+    return false;
 }
 
-StorageEmulator::~StorageEmulator()
+void EmulatorProcess::stop()
 {
     if (_process.state() == QProcess::NotRunning)
         return;
+    // Closing its standard input ends it everywhere; terminate() as well where it listens for that.
+    _process.closeWriteChannel();
     _process.terminate();
     if (!_process.waitForFinished(10'000)) {
         _process.kill();
@@ -66,12 +72,21 @@ StorageEmulator::~StorageEmulator()
     }
 }
 
-QString StorageEmulator::url() const
+void EmulatorProcess::slowObjectRequests(int ms)
+{
+    EmulatorFault fault;
+    fault.pathPrefix = QStringLiteral("/storage/v1/object");
+    fault.stallMs = ms;
+    fault.times = -1;
+    setFault(fault);
+}
+
+QString EmulatorProcess::url() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(_port);
 }
 
-QByteArray StorageEmulator::control(const QByteArray &method, const QByteArray &path, const QByteArray &body)
+QByteArray EmulatorProcess::control(const QByteArray &method, const QByteArray &path, const QByteArray &body)
 {
     // A blocking exchange keeps the caller's event loop out of it.
     QTcpSocket socket;
@@ -90,7 +105,7 @@ QByteArray StorageEmulator::control(const QByteArray &method, const QByteArray &
     return bodyStart < 0 ? QByteArray() : answer.mid(bodyStart + 4);
 }
 
-void StorageEmulator::setFault(const EmulatorFault &fault)
+void EmulatorProcess::setFault(const EmulatorFault &fault)
 {
     QJsonObject description;
     description.insert(QLatin1String("method"), fault.method);
@@ -109,12 +124,12 @@ void StorageEmulator::setFault(const EmulatorFault &fault)
     control("POST", "/__control/fault", QJsonDocument(description).toJson(QJsonDocument::Compact));
 }
 
-void StorageEmulator::reset()
+void EmulatorProcess::reset()
 {
     control("POST", "/__control/reset");
 }
 
-QList<RecordedRequest> StorageEmulator::requests()
+QList<RecordedRequest> EmulatorProcess::requests()
 {
     QList<RecordedRequest> requests;
     const QJsonArray journal = QJsonDocument::fromJson(control("GET", "/__control/requests")).array();
@@ -152,7 +167,7 @@ QList<RecordedRequest> StorageEmulator::requests()
     return requests;
 }
 
-std::optional<QByteArray> StorageEmulator::objectBytes(const QString &name) const
+std::optional<QByteArray> EmulatorProcess::objectBytes(const QString &name) const
 {
     // The emulator keeps each object in one flat file named after the percent-encoded name.
     const QString file =

@@ -63,25 +63,35 @@ struct RecordedRequest {
     bool hasHeader(const QString &name) const { return headers.contains(name.toLower()); }
 };
 
-// Runs the storage emulator on a free loopback port with its own data folder and a fresh
-// random key, for one test process. Stops it when destroyed.
-class StorageEmulator {
+// Runs the storage emulator (korvane-storage-emulator) as a child process on a loopback port
+// the system picks, with its own data folder and a fresh random key; for tests, benchmarks and
+// the developer tools. The child ends with this object, and also when the process that started
+// it dies (it exits when its standard input closes).
+class EmulatorProcess {
 public:
     enum class Key { Random, EmulatorDefault };
 
-    // A random key by default; EmulatorDefault starts it with its built-in demo key, which
-    // the test then does not know (anonKey() is empty).
-    explicit StorageEmulator(Key key = Key::Random);
-    ~StorageEmulator();
-    StorageEmulator(const StorageEmulator &) = delete;
-    StorageEmulator &operator=(const StorageEmulator &) = delete;
+    // Starts it at once. A random key by default; EmulatorDefault starts it with its built-in
+    // demo key, which the caller then does not know (anonKey() is empty).
+    explicit EmulatorProcess(Key key = Key::Random);
+    ~EmulatorProcess();
+    EmulatorProcess(const EmulatorProcess &) = delete;
+    EmulatorProcess &operator=(const EmulatorProcess &) = delete;
 
-    bool isRunning() const { return _port > 0; }
+    bool isRunning() const { return _process.state() == QProcess::Running && _port > 0; }
+    // Stops it (clients then find nothing listening); start() brings it back on the same port
+    // with the same key and objects.
+    void stop();
+    bool start();
+
     QString url() const;
     const QString &anonKey() const { return _anonKey; }
     const QString &bucket() const { return _bucket; }
 
     void setFault(const EmulatorFault &fault);
+    // Holds back the answer to every object request by `ms` until reset(), so a run lasts
+    // long enough to act during it.
+    void slowObjectRequests(int ms);
     QList<RecordedRequest> requests();
     // Forgets faults and the journal and ends any stall in progress; objects stay.
     void reset();
@@ -93,6 +103,7 @@ private:
 
     QTemporaryDir _data;
     QProcess _process;
+    QStringList _arguments;
     QString _anonKey;
     QString _bucket = QStringLiteral("Korvane");
     int _port = 0;

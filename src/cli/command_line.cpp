@@ -1,0 +1,289 @@
+#include "cli/command_line.h"
+
+#include "services/app_service.h"
+#include "services/byte_size.h"
+#include "services/cloud/supabase_cloud_service.h"
+#include "services/connectivity_service.h"
+#include "services/database_service.h"
+#include "services/korvane_error.h"
+#include "services/log_service.h"
+#include "services/settings_service.h"
+#include "services/sync_service.h"
+#include "utils/blocking_wait.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QTextStream>
+
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+const QString kProgram = QStringLiteral("korvane-sync");
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+int fail(const QString &message)
+{
+    err() << kProgram << ": " << message << Qt::endl;
+    return 1;
+}
+
+int usageError(const QString &message, const QString &helpCommand)
+{
+    err() << kProgram << ": " << message << Qt::endl << "See: " << helpCommand << Qt::endl;
+    return 2;
+}
+
+QString errorText(const std::exception &error)
+{
+    if (const auto *own = dynamic_cast<const KorvaneError *>(&error))
+        return own->text();
+    return QString::fromUtf8(error.what());
+}
+
+struct Command {
+    QString name;
+    QString summary;
+    std::function<void(QCommandLineParser &)> declare;
+    std::function<int(const QCommandLineParser &, const AppConfig &)> run;
+};
+
+int runClientId(const QCommandLineParser &parser, const AppConfig &)
+{
+    const QStringList ids = parser.positionalArguments();
+    if (ids.size() > 1)
+        return usageError(QStringLiteral("client-id takes at most one identifier"),
+                          kProgram + QStringLiteral(" client-id --help"));
+    SettingsService settings;
+    blockingWait(settings.initialize());
+    if (ids.isEmpty()) {
+        const auto id = settings.clientId();
+        if (!id)
+            return fail(
+                QStringLiteral("no client identifier is set; set one with: korvane-sync client-id ID"));
+        out() << *id << Qt::endl;
+        return 0;
+    }
+    QString problem;
+    if (!settings.setClientId(ids.first(), &problem))
+        return fail(problem);
+    out() << ids.first() << Qt::endl;
+    return 0;
+}
+
+int runExport(const QCommandLineParser &parser, const AppConfig &config)
+{
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(
+            QStringLiteral("export: unexpected argument \"%1\"").arg(parser.positionalArguments().first()),
+            kProgram + QStringLiteral(" export --help"));
+    const QString output = parser.value(QStringLiteral("output"));
+    const QString database = parser.value(QStringLiteral("database"));
+    const QString clientIdOverride = parser.value(QStringLiteral("client-id"));
+    if (output.isEmpty())
+        return usageError(QStringLiteral("export needs --output FILE.zip"),
+                          kProgram + QStringLiteral(" export --help"));
+    if (parser.isSet(QStringLiteral("client-id"))) {
+        const QString problem = SettingsService::clientIdError(clientIdOverride);
+        if (!problem.isEmpty())
+            return fail(problem);
+    }
+
+    SettingsService settings;
+    blockingWait(settings.initialize());
+    const bool encrypt = settings.encryptionEnabled() && !parser.isSet(QStringLiteral("no-encryption"));
+    const std::optional<QString> clientId =
+        parser.isSet(QStringLiteral("client-id")) ? std::optional(clientIdOverride) : settings.clientId();
+    if (encrypt && !clientId)
+        return fail(
+            QStringLiteral("encryption is on but no client identifier is set; give --client-id ID, set one "
+                           "with: korvane-sync client-id ID, or pass --no-encryption"));
+
+    DatabaseService databaseService(settings, config.defaultDatabasePath);
+    const QString path =
+        !database.isEmpty() ? database : settings.databasePath().value_or(config.defaultDatabasePath);
+    // The export reads another file on request; the user's stored choice stays as it is.
+    const std::optional<QString> storedPath = settings.databasePath();
+    const bool connected = blockingWait(databaseService.connectToDatabase(path));
+    if (!database.isEmpty()) {
+        if (storedPath)
+            settings.setDatabasePath(*storedPath);
+        else
+            settings.remove(SettingsService::kDatabasePath);
+    }
+    if (!connected)
+        return fail(QStringLiteral("cannot open the inventory database %1").arg(path));
+
+    const auto appDirectory = [&config] { return ensureDirectory(config.appDirectory); };
+    LogService logs(appDirectory);
+    ConnectivityService connectivity{QString()};
+    QNetworkAccessManager network;
+    SupabaseCloudService cloud(network, QString(), QString());
+    SyncService sync(
+        SyncService::Dependencies{settings, logs, connectivity, databaseService, cloud, appDirectory});
+    const QString key = clientId ? QString::fromLatin1(clientId->toUtf8().toBase64()) : QString();
+    try {
+        const qint64 size =
+            blockingWait(sync.exportArchive(QFileInfo(output).absoluteFilePath(), encrypt, key));
+        out() << formatBytes(size) << Qt::endl;
+        return 0;
+    } catch (const std::exception &error) {
+        return fail(errorText(error));
+    }
+}
+
+int runSync(const QCommandLineParser &parser, const AppConfig &config)
+{
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("sync takes no arguments"),
+                          kProgram + QStringLiteral(" sync --help"));
+    AppService &registry = AppService::instance();
+    blockingWait(registry.initialize(config));
+    SyncService &sync = registry.sync();
+
+    const bool terminal = isatty(fileno(stdout));
+    QString lastStep;
+    double lastProgress = -1;
+    QObject::connect(&sync, &SyncService::changed, &sync, [&] {
+        if (sync.status() != SyncService::SyncStatus::Running &&
+            sync.status() != SyncService::SyncStatus::Success)
+            return;
+        if (sync.currentStep() == lastStep && sync.progress() == lastProgress)
+            return;
+        lastStep = sync.currentStep();
+        lastProgress = sync.progress();
+        if (lastStep.isEmpty())
+            return;
+        const int percent = int(sync.progress() * 100);
+        if (terminal) {
+            const int filled = percent / 5;
+            out() << "\r\x1b[2K[" << QString(filled, QLatin1Char('#'))
+                  << QString(20 - filled, QLatin1Char(' ')) << "] "
+                  << QString::number(percent).rightJustified(3) << "% " << lastStep << Qt::flush;
+        } else {
+            out() << percent << "% " << lastStep << Qt::endl;
+        }
+    });
+    const bool ok = blockingWait(sync.performSync());
+    if (terminal)
+        out() << Qt::endl;
+    const QList<LogEntry> entries = registry.logs().logs();
+    const QString message = entries.isEmpty() ? QString() : entries.first().message();
+    if (ok) {
+        out() << message << Qt::endl;
+        return 0;
+    }
+    err() << message << Qt::endl;
+    return 1;
+}
+
+QList<Command> commands()
+{
+    return {
+        {QStringLiteral("client-id"),
+         QStringLiteral("Print the installation's client identifier, or set it to ID "
+                        "(1-128 letters, digits, '-', '_', '.')."),
+         [](QCommandLineParser &parser) {
+             parser.addPositionalArgument(QStringLiteral("ID"), QStringLiteral("The identifier to store."),
+                                          QStringLiteral("[ID]"));
+         },
+         runClientId},
+        {QStringLiteral("export"),
+         QStringLiteral(
+             "Build the archive a sync would upload and write it to a file; never touches the cloud."),
+         [](QCommandLineParser &parser) {
+             parser.addOption({QStringLiteral("output"), QStringLiteral("Where to write the archive."),
+                               QStringLiteral("FILE.zip")});
+             parser.addOption({QStringLiteral("database"),
+                               QStringLiteral("Read this inventory database instead of the stored one."),
+                               QStringLiteral("PATH")});
+             parser.addOption(
+                 {QStringLiteral("no-encryption"), QStringLiteral("Leave the table files plain.")});
+             parser.addOption({QStringLiteral("client-id"),
+                               QStringLiteral("Encrypt for this identifier instead of the stored one."),
+                               QStringLiteral("ID")});
+         },
+         runExport},
+        {QStringLiteral("sync"),
+         QStringLiteral(
+             "Run one sync with the stored settings, as the window does; exit status 0 on success, "
+             "1 on failure."),
+         [](QCommandLineParser &) {}, runSync},
+    };
+}
+
+QString topDescription(const QList<Command> &all)
+{
+    QString text = QStringLiteral("The command-line companion of Korvane Cloud Sync.\n\nCommands:\n");
+    for (const Command &command : all)
+        text += QStringLiteral("  %1  %2\n").arg(command.name.leftJustified(10), command.summary);
+    text += QStringLiteral("\nHelp on one command: korvane-sync <command> --help");
+    return text;
+}
+
+void printVersion()
+{
+    out() << kProgram << ' ' << QCoreApplication::applicationVersion() << Qt::endl;
+}
+
+} // namespace
+
+int runKorvaneSync(const QStringList &arguments, const AppConfig &config)
+{
+    const QList<Command> all = commands();
+
+    QCommandLineParser top;
+    top.setApplicationDescription(topDescription(all));
+    const QCommandLineOption help = top.addHelpOption();
+    const QCommandLineOption version = top.addVersionOption();
+    top.addPositionalArgument(QStringLiteral("command"), QStringLiteral("client-id, export or sync."),
+                              QStringLiteral("<command> [options]"));
+    // Everything after the command belongs to the command's own parser.
+    top.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    if (!top.parse(QStringList{kProgram} + arguments))
+        return usageError(top.errorText(), kProgram + QStringLiteral(" --help"));
+    if (top.isSet(version)) {
+        printVersion();
+        return 0;
+    }
+    const QStringList positional = top.positionalArguments();
+    if (top.isSet(help) || positional.isEmpty()) {
+        out() << top.helpText();
+        return top.isSet(help) ? 0 : 2;
+    }
+
+    const QString name = positional.first();
+    const auto command =
+        std::find_if(all.begin(), all.end(), [&](const Command &c) { return c.name == name; });
+    if (command == all.end())
+        return usageError(QStringLiteral("unknown command \"%1\"").arg(name),
+                          kProgram + QStringLiteral(" --help"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(command->summary);
+    const QCommandLineOption commandHelp = parser.addHelpOption();
+    command->declare(parser);
+    if (!parser.parse(QStringList{kProgram + QLatin1Char(' ') + name} + positional.mid(1)))
+        return usageError(name + QStringLiteral(": ") + parser.errorText(),
+                          kProgram + QLatin1Char(' ') + name + QStringLiteral(" --help"));
+    if (parser.isSet(commandHelp)) {
+        out() << parser.helpText();
+        return 0;
+    }
+    return command->run(parser, config);
+}

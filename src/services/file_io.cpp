@@ -1,0 +1,41 @@
+#include "services/file_io.h"
+
+#include "services/korvane_error.h"
+
+#include <QFileDevice>
+
+namespace {
+
+QString nameOf(const QIODevice &device)
+{
+    const auto *file = qobject_cast<const QFileDevice *>(&device);
+    return file ? file->fileName() : QString();
+}
+
+} // namespace
+
+void writeAll(QIODevice &device, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = device.write(data, size);
+        if (written <= 0)
+            throw fileSystemError(QStringLiteral("Cannot write to file"), nameOf(device),
+                                  device.errorString());
+        data += written;
+        size -= written;
+    }
+}
+
+qint64 readFull(QIODevice &device, char *buffer, qint64 size)
+{
+    qint64 total = 0;
+    while (total < size) {
+        const qint64 got = device.read(buffer + total, size - total);
+        if (got < 0)
+            throw fileSystemError(QStringLiteral("Cannot read file"), nameOf(device), device.errorString());
+        if (got == 0)
+            break;
+        total += got;
+    }
+    return total;
+}
