@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -278,7 +279,10 @@ int runWriter(const QString &db)
         QThread::msleep(10);
     }
     sqlite3_close(handle);
-    out << writes << ' ' << fixed(longest, 1) << ' ' << fixed(median(waits), 1) << Qt::endl;
+    std::sort(waits.begin(), waits.end());
+    const double p99 = waits.empty() ? 0 : waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+    out << writes << ' ' << fixed(longest, 1) << ' ' << fixed(median(waits), 1) << ' ' << fixed(p99, 1)
+        << Qt::endl;
     return 0;
 }
 
@@ -286,10 +290,12 @@ struct WriterWait {
     int writes = 0;
     double longestMs = 0;
     double medianMs = 0;
+    double p99Ms = 0;
+    double seconds = 0; // how long the work beside it took
 };
 
-// The writer's waits while `command` runs.
-WriterWait writerBeside(const QString &self, const QString &db, const QStringList &command)
+// The writer's waits while `work` runs.
+WriterWait writerBeside(const QString &self, const QString &db, const std::function<void()> &work)
 {
     QProcess writer;
     writer.start(self, {QStringLiteral("--writer"), db});
@@ -297,16 +303,21 @@ WriterWait writerBeside(const QString &self, const QString &db, const QStringLis
     QThread::msleep(500);
     writer.write("begin\n");
     writer.waitForBytesWritten();
-    measure(command);
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
     writer.write("end\n");
     writer.closeWriteChannel();
     writer.waitForFinished(120000);
     const QList<QByteArray> fields = writer.readAllStandardOutput().trimmed().split(' ');
     WriterWait wait;
-    if (fields.size() == 3) {
+    wait.seconds = seconds;
+    if (fields.size() == 4) {
         wait.writes = fields[0].toInt();
         wait.longestMs = fields[1].toDouble();
         wait.medianMs = fields[2].toDouble();
+        wait.p99Ms = fields[3].toDouble();
     }
     return wait;
 }
@@ -314,28 +325,48 @@ WriterWait writerBeside(const QString &self, const QString &db, const QStringLis
 int writerWait(const QString &self, const QString &work, qint64 rows)
 {
     out << "the shop's writer beside an encrypted export of " << rows
-        << " rows (one sale per commit, 10 ms apart)" << Qt::endl;
-    out << "journal  | beside          | writes | longest wait ms | median ms" << Qt::endl;
+        << " rows (one sale per commit, 10 ms apart, busy timeout 60 s)" << Qt::endl;
+    out << "journal  | beside                         |   s | writes | median ms | p99 ms | longest wait ms"
+        << Qt::endl;
     for (const bool wal : {false, true}) {
         // A fresh copy each time: the writer's rows must not accumulate between the runs.
         const QString source = database(work, rows, wal);
         const QString db = work + QStringLiteral("/written.db");
-        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-            QFile::remove(db + suffix);
+        const QStringList files{db, QString(db + QStringLiteral("-wal")),
+                                QString(db + QStringLiteral("-shm"))};
+        for (const QString &file : files)
+            QFile::remove(file);
         QFile::copy(source, db);
         const QString archive = work + QStringLiteral("/written.zip");
         const QString copy = work + QStringLiteral("/copy.bin");
-        const auto report = [&](const char *beside, const WriterWait &wait) {
-            out << (wal ? "wal      | " : "rollback | ") << QString::fromLatin1(beside).leftJustified(15)
-                << " | " << QString::number(wait.writes).rightJustified(6) << " | "
-                << fixed(wait.longestMs, 1).rightJustified(15) << " | " << fixed(wait.medianMs, 1)
-                << Qt::endl;
+        const auto report = [&](const QString &beside, const WriterWait &wait) {
+            out << (wal ? "wal      | " : "rollback | ") << beside.leftJustified(30) << " | "
+                << fixed(wait.seconds, 1).rightJustified(3) << " | "
+                << QString::number(wait.writes).rightJustified(6) << " | "
+                << fixed(wait.medianMs, 1).rightJustified(9) << " | "
+                << fixed(wait.p99Ms, 1).rightJustified(6) << " | "
+                << fixed(wait.longestMs, 1).rightJustified(15) << Qt::endl;
         };
-        report("the export", writerBeside(self, db, exportCommand(db, archive, true)));
-        // The same number of bytes written, by the plainest means: only the disk is shared.
-        report("a file copy", writerBeside(self, db, {QStringLiteral("cp"), archive, copy}));
-        for (const QString &file : QStringList{archive, copy, db, QString(db + QStringLiteral("-wal")),
-                                               QString(db + QStringLiteral("-shm"))})
+        const WriterWait beside = writerBeside(self, db, [&] { measure(exportCommand(db, archive, true)); });
+        report(QStringLiteral("the export"), beside);
+        report(QStringLiteral("one copy of the archive"), writerBeside(self, db, [&] {
+                   measure({QStringLiteral("cp"), archive, copy});
+               }));
+        // As many bytes written by the plainest means, one copy after another for as long as the
+        // export took: only the disk is shared, never a lock.
+        int copies = 0;
+        const WriterWait copying = writerBeside(self, db, [&] {
+            QElapsedTimer timer;
+            timer.start();
+            do {
+                measure({QStringLiteral("cp"), archive, copy});
+                ++copies;
+            } while (double(timer.nsecsElapsed()) / 1e9 < beside.seconds);
+        });
+        report(QStringLiteral("copies of the archive (%1)").arg(copies), copying);
+        report(QStringLiteral("nothing"),
+               writerBeside(self, db, [&] { QThread::msleep(qint64(beside.seconds * 1000)); }));
+        for (const QString &file : QStringList{archive, copy} + files)
             QFile::remove(file);
     }
     return 0;
