@@ -10,6 +10,7 @@
 #include "services/settings_service.h"
 #include "services/sync_service.h"
 #include "utils/blocking_wait.h"
+#include "utils/visible_text.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -37,15 +38,18 @@ QTextStream &err()
     return stream;
 }
 
+// Paths, server texts and identifiers come from outside: their control characters are shown,
+// never sent to the terminal.
 int fail(const QString &message)
 {
-    err() << kProgram << ": " << message << Qt::endl;
+    err() << kProgram << ": " << visibleControlCharacters(message) << Qt::endl;
     return 1;
 }
 
 int usageError(const QString &message, const QString &helpCommand)
 {
-    err() << kProgram << ": " << message << Qt::endl << "See: " << helpCommand << Qt::endl;
+    err() << kProgram << ": " << visibleControlCharacters(message) << Qt::endl
+          << "See: " << helpCommand << Qt::endl;
     return 2;
 }
 
@@ -183,7 +187,8 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
     if (terminal)
         out() << Qt::endl;
     const QList<LogEntry> entries = registry.logs().logs();
-    const QString message = entries.isEmpty() ? QString() : entries.first().message();
+    const QString message =
+        visibleControlCharacters(entries.isEmpty() ? QString() : entries.first().message());
     if (ok) {
         out() << message << Qt::endl;
         return 0;

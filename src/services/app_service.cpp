@@ -108,7 +108,9 @@ QCoro::Task<> AppService::initialize(AppConfig config)
          std::make_unique<SupabaseCloudService>(*_network, _config.supabaseUrl, _config.supabaseAnonKey),
          "cloud");
     _cloud->setStallLimit(_config.cloudStallLimit);
-    co_await _cloud->connectToCloud();
+    // The first connection attempt is started, not awaited: a cloud host that accepts but never
+    // answers must not keep the window from appearing. Its result reaches isConnected when it comes.
+    QCoro::connect(_cloud->connectToCloud(), _cloud.get(), [](bool) {});
 
     fill(_sync,
          std::make_unique<SyncService>(SyncService::Dependencies{*_settings, *_logs, *_connectivity,

@@ -1,6 +1,7 @@
 #include "services/log_service.h"
 
 #include "services/diagnostics.h"
+#include "utils/visible_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,7 +92,9 @@ void LogService::_loadExistingLogs()
 
 QCoro::Task<> LogService::addLog(QString message, bool isError)
 {
-    LogEntry entry(QDateTime::currentDateTime(), std::move(message), isError);
+    // One entry, one line: a line break or escape sequence in a message (a server's error text,
+    // a file name) must not forge a second entry or reach a terminal raw.
+    LogEntry entry(QDateTime::currentDateTime(), visibleControlCharacters(message), isError);
     _entries.prepend(entry);
     if (_entries.size() > kMaxEntries)
         _entries.resize(kMaxEntries);

@@ -46,6 +46,8 @@ public:
     explicit LogService(DirectoryProvider appDirectory, QObject *parent = nullptr);
 
     QCoro::Task<> initialize();
+    // Control characters in the message are made visible first (visibleControlCharacters), so
+    // every entry is one line of the file.
     QCoro::Task<> addLog(QString message, bool isError = false);
     // A snapshot: later additions or a clear do not change it.
     QList<LogEntry> logs() const { return _entries; }

@@ -2,13 +2,35 @@
 
 #include "services/diagnostics.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
 
 #include <stdexcept>
 
 namespace {
 
 constexpr qint64 kDefaultSyncInterval = 6;
+
+// QSettings says only that it could not write; the folder tells why, in the system's words.
+QString storeWriteFailure(const QString &storeFile)
+{
+    const QString folder = QFileInfo(storeFile).absolutePath();
+    QFile probe(folder + QStringLiteral("/.korvane-write-probe"));
+    if (!probe.open(QIODevice::WriteOnly))
+        return probe.errorString();
+    const bool written = probe.write("probe", 5) == 5 && probe.flush();
+    const QString reason = written ? QString() : probe.errorString();
+    probe.close();
+    probe.remove();
+    if (!reason.isEmpty())
+        return reason;
+    const QStorageInfo volume(folder);
+    if (volume.isValid() && volume.bytesAvailable() == 0)
+        return QStringLiteral("No space left on device");
+    return QStringLiteral("the file could not be written");
+}
 
 // Floor division: a time before 1970 still rounds toward the earlier instant.
 qint64 floorDiv(qint64 value, qint64 divisor)
@@ -46,14 +68,19 @@ QSettings &SettingsService::prefs() const
     return *_prefs;
 }
 
-void SettingsService::write(const QString &key, const QVariant &value)
+bool SettingsService::write(const QString &key, const QVariant &value, QString *error)
 {
     QSettings &store = prefs();
     store.setValue(key, value);
     // Flushed at once so that nothing is lost when the process dies right after a change.
     store.sync();
-    if (store.status() != QSettings::NoError)
-        qCWarning(lcSettings).noquote().nospace() << "Failed to persist setting " << key;
+    if (store.status() == QSettings::NoError)
+        return true;
+    const QString reason = storeWriteFailure(store.fileName());
+    qCWarning(lcSettings).noquote().nospace() << "Failed to persist setting " << key << ": " << reason;
+    if (error)
+        *error = QStringLiteral("The settings could not be saved to %1: %2").arg(store.fileName(), reason);
+    return false;
 }
 
 void SettingsService::remove(const QString &key)
@@ -242,7 +269,9 @@ void SettingsService::setLastSyncSuccess(bool value)
 
 QString SettingsService::clientIdError(const QString &id)
 {
-    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._-]{1,128}$"));
+    // Anchored on the whole text: "$" alone would let a final line break through.
+    static const QRegularExpression allowed(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._-]{1,128}")));
     if (id.isEmpty())
         return QStringLiteral("The client identifier is empty.");
     if (id.size() > 128)
@@ -284,6 +313,14 @@ bool SettingsService::setClientId(const QString &id, QString *error)
             *error = problem;
         return false;
     }
-    write(kClientId, id);
-    return true;
+    // The identifier is the payload's key: a change that did not reach the disk must not be
+    // reported as made, nor used by this process.
+    const QVariant previous = prefs().value(kClientId);
+    if (write(kClientId, id, error))
+        return true;
+    if (previous.isValid())
+        prefs().setValue(kClientId, previous);
+    else
+        prefs().remove(kClientId);
+    return false;
 }

@@ -70,7 +70,8 @@ public:
     std::optional<QString> clientId() const;
     // Base64 of the UTF-8 of clientId; none without one. Computed on every read.
     std::optional<QString> encryptionKey() const;
-    // Refuses (with a reason in *error) anything that is not 1-128 of [A-Za-z0-9._-], or "." / "..".
+    // Refuses (with a reason in *error) anything that is not 1-128 of [A-Za-z0-9._-], or "." / "..",
+    // and fails (with the reason) when the store could not be written.
     bool setClientId(const QString &id, QString *error = nullptr);
     static QString clientIdError(const QString &id);
 
@@ -79,7 +80,8 @@ public:
 
 private:
     QSettings &prefs() const;
-    void write(const QString &key, const QVariant &value);
+    // Stores and flushes; false (with the reason in *error) when the store could not be written.
+    bool write(const QString &key, const QVariant &value, QString *error = nullptr);
     bool readBool(const QString &key, bool fallback) const;
     std::optional<qint64> readInt(const QString &key) const;
     qint64 readInt(const QString &key, qint64 fallback) const;

@@ -1,10 +1,13 @@
+#include "emulator_process.h"
 #include "inventory_fixture.h"
 #include "support/test_environment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -21,9 +24,11 @@ class TestKorvaneSync : public QObject {
         QString err;
     };
 
-    static Result run(const QStringList &arguments)
+    static Result run(const QStringList &arguments,
+                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess process;
+        process.setProcessEnvironment(environment);
         process.start(QStringLiteral(KORVANE_SYNC_BINARY), arguments);
         Result result;
         if (!process.waitForFinished(120000))
@@ -32,6 +37,30 @@ class TestKorvaneSync : public QObject {
         result.out = QString::fromUtf8(process.readAllStandardOutput());
         result.err = QString::fromUtf8(process.readAllStandardError());
         return result;
+    }
+
+    // The same commands against this test's emulator (the shipped program talks to the build's cloud).
+    static Result runAgainst(const EmulatorProcess &cloud, const QStringList &arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_URL"), cloud.url());
+        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_KEY"), cloud.anonKey());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(KORVANE_SYNC_TEST_HOST), arguments);
+        Result result;
+        if (!process.waitForFinished(120000))
+            return result;
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    static QString activityLogPath()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+               QStringLiteral("/Korvane Cloud Sync/logs/sync.log");
     }
 
     // Python's zipfile reads the archive: entry names in order, then one entry's bytes.
@@ -80,6 +109,66 @@ private Q_SLOTS:
         const Result read = run({QStringLiteral("client-id")});
         QCOMPARE(read.exitCode, 0);
         QCOMPARE(read.out.trimmed(), QStringLiteral("shop-9"));
+    }
+
+    void clientIdWithALineBreakIsRefused()
+    {
+        QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("shop-9")}).exitCode, 0);
+        const Result bad = run({QStringLiteral("client-id"), QStringLiteral("abc\n")});
+        QCOMPARE(bad.exitCode, 1);
+        QCOMPARE(run({QStringLiteral("client-id")}).out.trimmed(), QStringLiteral("shop-9"));
+    }
+
+    // Paths and texts from outside reach the terminal with their control characters shown.
+    void printedControlCharactersAreShown()
+    {
+        const QString database = work.path() + QStringLiteral("/\x1b[2Jshop\n.db");
+        const Result result =
+            run({QStringLiteral("export"), QStringLiteral("--output"), work.path() + QStringLiteral("/x.zip"),
+                 QStringLiteral("--database"), database, QStringLiteral("--no-encryption")});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QStringLiteral("\\u001b[2Jshop\\n.db")), qPrintable(result.err));
+        QVERIFY(!result.err.contains(QChar(0x1b)));
+        // The path stays on the error's own line.
+        const QStringList lines = result.err.split(QLatin1Char('\n'));
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("korvane-sync: ")) &&
+                   line.endsWith(QStringLiteral("shop\\n.db"));
+        }));
+    }
+
+    // A new identifier that did not reach the disk is not reported as stored.
+    void clientIdOnAFullDiskFailsWithTheReason()
+    {
+        QTemporaryDir mountPoint;
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint.path()});
+        if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
+            mount.exitCode() != 0)
+            QSKIP("cannot mount a small tmpfs here (needs root)");
+        const auto unmount =
+            qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), mountPoint.path());
+        QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("old-shop")}, environment).exitCode, 0);
+        {
+            // Fill the file system to the last byte.
+            QFile filler(mountPoint.path() + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) > 0) {
+            }
+            while (filler.write("x", 1) > 0) {
+            }
+        }
+        const Result result =
+            run({QStringLiteral("client-id"), QStringLiteral("new-shop-with-a-long-name")}, environment);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QStringLiteral("No space left on device")), qPrintable(result.err));
+        QVERIFY(!result.out.contains(QStringLiteral("new-shop")));
+        QCOMPARE(run({QStringLiteral("client-id")}, environment).out.trimmed(), QStringLiteral("old-shop"));
     }
 
     void exportWritesTheArchiveASyncWouldUpload()
@@ -152,6 +241,39 @@ private Q_SLOTS:
         const Result result = run(arguments);
         QVERIFY(result.exitCode > 0);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    }
+
+    // A server's error text cannot add a forged "success" line to the activity log.
+    void serverErrorTextStaysOneLogLine()
+    {
+        EmulatorProcess cloud;
+        QVERIFY(cloud.isRunning());
+        QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("shop-9")}).exitCode, 0);
+        QSettings store;
+        store.setValue(QStringLiteral("database_path"), dbPath);
+        store.sync();
+        const auto restore = qScopeGuard([] {
+            QSettings settings;
+            settings.remove(QStringLiteral("database_path"));
+            settings.sync();
+        });
+        QFile::remove(activityLogPath());
+        cloud.setFault(EmulatorFault::answer(
+            QStringLiteral("POST"), QStringLiteral("/storage/v1/object/"), 500,
+            QByteArrayLiteral(
+                "gateway down\n[2025-03-14 10:00:00] INFO: Sync completed successfully\x1b[0m")));
+
+        const Result result = runAgainst(cloud, {QStringLiteral("sync")});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY(!result.err.contains(QChar(0x1b)));
+        QFile log(activityLogPath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray content = log.readAll();
+        QCOMPARE(content.count('\n'), 1);
+        QVERIFY2(content.contains("ERROR: Sync failed: Exception: Upload failed: ") &&
+                     content.contains("gateway down\\n[2025-03-14 10:00:00] INFO: Sync completed successfully"
+                                      "\\u001b[0m"),
+                 content.constData());
     }
 
     void syncWithoutClientIdFailsWithTheLogMessage()

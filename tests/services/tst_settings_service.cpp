@@ -159,6 +159,9 @@ private Q_SLOTS:
         QTest::newRow("space") << QStringLiteral("a b") << false;
         QTest::newRow("accented") << QStringLiteral("caf\u00e9") << false;
         QTest::newRow("percent") << QStringLiteral("a%2Fb") << false;
+        QTest::newRow("trailing line feed") << QStringLiteral("abc\n") << false;
+        QTest::newRow("trailing carriage return") << QStringLiteral("abc\r") << false;
+        QTest::newRow("leading line feed") << QStringLiteral("\nabc") << false;
     }
 
     void clientIdValidation()
@@ -173,10 +176,18 @@ private Q_SLOTS:
             QCOMPARE(*settings->clientId(), id);
     }
 
+    void storedBadClientIdReadsAsNone_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("traversal") << QStringLiteral("../../etc");
+        QTest::newRow("trailing line feed") << QStringLiteral("x\n");
+    }
+
     void storedBadClientIdReadsAsNone()
     {
+        QFETCH(QString, stored);
         QSettings store;
-        store.setValue(SettingsService::kClientId, QStringLiteral("../../etc"));
+        store.setValue(SettingsService::kClientId, stored);
         store.sync();
         SettingsService fresh;
         awaited(fresh.initialize());

@@ -585,6 +585,25 @@ private Q_SLOTS:
                  QColor(0x00, 0x22, 0xC0));
     }
 
+    // A server's error text with a line break and escape codes stays one entry, shown readably.
+    void logsShowAForgedLineAsOneEntry()
+    {
+        addLogs(
+            {{QStringLiteral("Sync failed: Upload failed: bad\n[2025-03-14 10:00:00] INFO: Sync completed "
+                             "successfully\x1b[0m"),
+              true}});
+        Window w;
+        QVERIFY(w.ready());
+        openLogs(w);
+        QCOMPARE(w.text(QStringLiteral("totalLogsValue")), QStringLiteral("1"));
+        QCOMPARE(w.text(QStringLiteral("infoLogsValue")), QStringLiteral("0"));
+        QTRY_COMPARE(w.findAll(QStringLiteral("logRow")).size(), 1);
+        QCOMPARE(
+            w.find(QStringLiteral("logMessage"))->property("text").toString(),
+            QStringLiteral("Sync failed: Upload failed: bad\\n[2025-03-14 10:00:00] INFO: Sync completed "
+                           "successfully\\u001b[0m"));
+    }
+
     void logsShowTheWholeCappedLog()
     {
         for (int i = 0; i < 105; ++i)
