@@ -43,13 +43,14 @@ qint64 floorDiv(qint64 value, qint64 divisor)
 
 } // namespace
 
-SettingsService::SettingsService() = default;
+SettingsService::SettingsService(QString storeFile) : _storeFile(std::move(storeFile)) {}
 
 SettingsService::~SettingsService() = default;
 
 QCoro::Task<> SettingsService::initialize()
 {
-    auto prefs = std::make_unique<QSettings>();
+    auto prefs = _storeFile.isEmpty() ? std::make_unique<QSettings>()
+                                      : std::make_unique<QSettings>(_storeFile, QSettings::IniFormat);
     prefs->sync();
     if (prefs->status() == QSettings::AccessError)
         throw std::runtime_error(

@@ -27,7 +27,8 @@ public:
     static inline const QString kLastSyncSuccess = QStringLiteral("last_sync_success");
     static inline const QString kClientId = QStringLiteral("client_id");
 
-    SettingsService();
+    // The platform's store for this program, or the INI file `storeFile`.
+    explicit SettingsService(QString storeFile = {});
     ~SettingsService();
 
     // Opens the store; throws std::runtime_error when it cannot be read or written.
@@ -88,5 +89,6 @@ private:
     std::optional<QString> readText(const QString &key) const;
     void warnUnreadable(const QString &key, const QVariant &value) const;
 
+    QString _storeFile;
     std::unique_ptr<QSettings> _prefs;
 };
