@@ -49,19 +49,21 @@ int fail(const QString &message)
     return 1;
 }
 
-const char *kUsage = "Usage: korvane-sync [--help] [--version] <command> [options]\n"
-                     "\n"
-                     "Commands:\n"
-                     "  client-id [ID]    print the installation's client identifier, or set it to ID\n"
-                     "  export --output FILE.zip [--database PATH] [--no-encryption] [--client-id ID]\n"
-                     "                    build the archive a sync would upload and write it to FILE.zip;\n"
-                     "                    never touches the cloud\n"
-                     "  sync              run one sync with the stored settings, as the window does;\n"
-                     "                    exit status 0 on success, 1 on failure\n"
-                     "\n"
-                     "Options:\n"
-                     "  -h, --help        show this help\n"
-                     "  -v, --version     show the version\n";
+const char *kUsage =
+    "Usage: korvane-sync [--help] [--version] <command> [options]\n"
+    "\n"
+    "Commands:\n"
+    "  client-id [ID]    print the installation's client identifier (made on first use, the same\n"
+    "                    one the window shows), or set it to ID\n"
+    "  export --output FILE.zip [--database PATH] [--no-encryption] [--client-id ID]\n"
+    "                    build the archive a sync would upload and write it to FILE.zip;\n"
+    "                    never touches the cloud\n"
+    "  sync              run one sync with the stored settings, as the window does;\n"
+    "                    exit status 0 on success, 1 on failure\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help        show this help\n"
+    "  -v, --version     show the version\n";
 
 int runClientId(const QStringList &arguments)
 {
@@ -71,16 +73,16 @@ int runClientId(const QStringList &arguments)
     SettingsService settings(logger);
     blockingWait(settings.initialize());
     if (arguments.isEmpty()) {
-        const auto id = settings.clientId();
-        if (!id)
-            return fail(
-                QStringLiteral("no client identifier is set; set one with: korvane-sync client-id ID"));
-        out() << *id << Qt::endl;
+        // Made here when the window has not made it yet: both then show the same one.
+        out() << settings.ensureClientId() << Qt::endl;
         return 0;
     }
     QString problem;
     if (!settings.setClientId(arguments.first(), &problem))
         return fail(problem);
+    if (arguments.first().size() < SettingsService::kGuessableBelow)
+        err() << "korvane-sync: warning: an identifier shorter than " << SettingsService::kGuessableBelow
+              << " characters can be guessed, and it is all that protects the uploaded data" << Qt::endl;
     out() << arguments.first() << Qt::endl;
     return 0;
 }

@@ -112,6 +112,7 @@ QCoro::Task<> AppService::initialize()
 
     fill(_settings, std::make_unique<SettingsService>(log), "settings");
     co_await _settings->initialize();
+    _settings->ensureClientId();
 
     fill(_logs, std::make_unique<LogService>(log, &AppService::appDirectoryPath), "logs");
     co_await _logs->initialize();
