@@ -12,7 +12,7 @@ file(GLOB KORVANE_UI_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.h)
 
 # QML singletons are the files whose name is listed here.
-set(KORVANE_QML_SINGLETONS utils/DesktopTheme.qml utils/SnackbarHelper.qml)
+set(KORVANE_QML_SINGLETONS utils/DesktopTheme.qml utils/Glyphs.qml utils/SnackbarHelper.qml)
 foreach(file IN LISTS KORVANE_QML_SINGLETONS)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
     set_source_files_properties(${file} PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
@@ -20,7 +20,8 @@ foreach(file IN LISTS KORVANE_QML_SINGLETONS)
 endforeach()
 
 
-# Icons: one table, code point of the Windows icon font the pages name -> Fluent System Icon.
+# Icons: one table, code point of the Windows icon font the pages name (by meaning, in
+# utils/Glyphs.qml) -> Fluent System Icon.
 # The SVGs come from the npm package @fluentui/svg-icons (scripts/install-deps) and are copied
 # into the resources at build time as icons/<code point>.svg; FluentIcon.qml looks them up there.
 set(KORVANE_ICONS
@@ -52,7 +53,10 @@ set(KORVANE_ICONS
   EC61 checkmark_circle_20_filled
   EA39 dismiss_circle_20_filled
   F167 info_20_filled
-  E70D chevron_down_20_regular)
+  E70D chevron_down_20_regular
+  E8C8 copy_20_regular
+  E70F edit_20_regular
+  ED14 qr_code_20_regular)
 
 set(KORVANE_FLUENT_ICONS_DIR ${PROJECT_SOURCE_DIR}/node_modules/@fluentui/svg-icons/icons)
 if(NOT EXISTS ${KORVANE_FLUENT_ICONS_DIR})

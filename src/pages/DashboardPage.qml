@@ -152,7 +152,7 @@ PageFrame {
             RowLayout {
                 spacing: 8
                 FluentIcon {
-                    glyph: "\uE946"
+                    glyph: Glyphs.info
                     color: DesktopTheme.accent
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: 5
@@ -198,7 +198,7 @@ PageFrame {
             ConnectionStatusCard {
                 objectName: "databaseCard"
                 namePrefix: "databaseCard"
-                icon: "\uEFC7"
+                icon: Glyphs.database
                 cardTitle: qsTr("Database Connection")
                 isConnected: page.databaseConnected
                 details: page.databasePath
@@ -210,7 +210,7 @@ PageFrame {
             ConnectionStatusCard {
                 objectName: "cloudCard"
                 namePrefix: "cloudCard"
-                icon: "\uE753"
+                icon: Glyphs.cloud
                 cardTitle: qsTr("Cloud Connection")
                 isConnected: page.cloudConnected
                 details: page.cloudConnected ? "Cloud Storage" : undefined

@@ -18,13 +18,13 @@ PageFrame {
         Action {
             objectName: "refresh"
             text: qsTr("Refresh")
-            icon.name: "\uE72C"
+            icon.name: Glyphs.refresh
             onTriggered: page.refresh()
         },
         Action {
             objectName: "clear"
             text: qsTr("Clear")
-            icon.name: "\uE894"
+            icon.name: Glyphs.close
             onTriggered: page._clearLogs()
         }
     ]

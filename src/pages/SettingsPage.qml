@@ -169,7 +169,7 @@ PageFrame {
             Layout.fillWidth: true
         }
         InfoBox {
-            icon: "\uE946"
+            icon: Glyphs.info
             text: settingsCard.information
             Layout.fillWidth: true
         }
@@ -250,7 +250,7 @@ PageFrame {
         indicator: FluentIcon {
             x: choice.mirrored ? 10 : choice.width - width - 10
             y: choice.topPadding + (choice.availableHeight - height) / 2
-            glyph: "\uE70D"
+            glyph: Glyphs.chevronDown
             size: 12
             color: choice.enabled ? DesktopTheme.iconColor : DesktopTheme.textDisabled
         }
@@ -424,7 +424,7 @@ PageFrame {
             NoteBox {
                 objectName: "encryptionNote"
                 tint: DesktopTheme.warningOrange
-                glyph: "\uEA18"
+                glyph: Glyphs.shield
                 glyphColor: DesktopTheme.warningOrange
                 textName: "encryptionNoteText"
                 text: qsTr("Encryption is strongly recommended to protect your business data during transfer.")

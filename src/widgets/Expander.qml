@@ -58,7 +58,7 @@ Rectangle {
                 }
                 FluentIcon {
                     id: chevron
-                    glyph: "\uE70D"
+                    glyph: Glyphs.chevronDown
                     size: 12
                     rotation: expander.expanded ? 180 : 0
                     Behavior on rotation {

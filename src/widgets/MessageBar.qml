@@ -84,7 +84,7 @@ Item {
 
             FluentIcon {
                 objectName: "messageBarIcon"
-                glyph: layer.kind === 0 ? "\uEC61" : layer.kind === 1 ? "\uEA39" : "\uF167"
+                glyph: layer.kind === 0 ? Glyphs.checkMarkCircleFilled : layer.kind === 1 ? Glyphs.dismissCircleFilled : Glyphs.infoFilled
                 size: 20
                 color: layer._severityColor
             }
@@ -105,7 +105,7 @@ Item {
                 contentItem: Item {
                     FluentIcon {
                         anchors.centerIn: parent
-                        glyph: "\uE894"
+                        glyph: Glyphs.close
                         size: 16
                     }
                 }

@@ -54,7 +54,7 @@ Item {
             CommandButton {
                 objectName: "helpCommand"
                 text: qsTr("Help")
-                glyph: "\uE897"
+                glyph: Glyphs.help
                 onClicked: page.showHelp()
             }
         }

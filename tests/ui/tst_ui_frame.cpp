@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <QXmlStreamReader>
@@ -597,6 +598,47 @@ PageFrame {
         QCOMPARE(commands.first()->property("glyph").toString(), QString(QChar(0xE72C)));
         w.click(commands.first());
         QCOMPARE(frame->property("refreshed").toInt(), 1);
+    }
+
+    // Icons are named in one place: every name has its picture, and no QML file spells a code
+    // point of the icon font itself.
+    void glyphsAreNamedOnceAndAllDrawn()
+    {
+        Window w(false);
+        QQmlComponent component(w.engine.get());
+        component.setData("import QtQml\nimport Korvane\nQtObject { property QtObject glyphs: Glyphs }",
+                          QUrl(QStringLiteral("qrc:/tests/Glyphs.qml")));
+        std::unique_ptr<QObject> holder(component.create());
+        QVERIFY2(holder, qPrintable(component.errorString()));
+        auto *glyphs = holder->property("glyphs").value<QObject *>();
+        QVERIFY(glyphs);
+        const QMetaObject *meta = glyphs->metaObject();
+        int named = 0;
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QString name = QString::fromLatin1(meta->property(i).name());
+            const QString glyph = meta->property(i).read(glyphs).toString();
+            QCOMPARE(glyph.size(), 1);
+            const QString file = QStringLiteral(":/qt/qml/Korvane/icons/%1.svg")
+                                     .arg(glyph.at(0).unicode(), 4, 16, QLatin1Char('0'));
+            QVERIFY2(QFile::exists(file), qPrintable(name + QStringLiteral(": no ") + file));
+            ++named;
+        }
+        QVERIFY(named >= 30);
+
+        const QRegularExpression codePoint(QStringLiteral("\\\\u[eEfF][0-9a-fA-F]{3}"));
+        QDirIterator it(QStringLiteral(KORVANE_SOURCE_DIR "/src"), {QStringLiteral("*.qml")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        QStringList spelled;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.endsWith(QLatin1String("/Glyphs.qml")))
+                continue;
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            if (codePoint.match(QString::fromUtf8(file.readAll())).hasMatch())
+                spelled << path;
+        }
+        QVERIFY2(spelled.isEmpty(), qPrintable(spelled.join(QLatin1Char(' '))));
     }
 
     // Every translatable text has its French value: none unfinished, none empty.
