@@ -97,6 +97,18 @@ qt_add_resources(korvane_ui korvane_icons
   PREFIX /qt/qml/Korvane/icons
   BASE ${CMAKE_CURRENT_BINARY_DIR}/icons
   FILES ${KORVANE_ICON_FILES})
+# Qt's own French texts for the controls and the fallback file dialog, carried in the
+# resources so that the window does not depend on the system having them.
+set(KORVANE_QT_TRANSLATIONS_DIR "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_TRANSLATIONS}")
+if(EXISTS "${KORVANE_QT_TRANSLATIONS_DIR}/qtbase_fr.qm")
+  qt_add_resources(korvane_ui korvane_qt_translations
+    PREFIX /i18n
+    BASE ${KORVANE_QT_TRANSLATIONS_DIR}
+    FILES ${KORVANE_QT_TRANSLATIONS_DIR}/qtbase_fr.qm)
+else()
+  message(WARNING "qtbase_fr.qm not found in ${KORVANE_QT_TRANSLATIONS_DIR} (qt6-translations-l10n): "
+                  "Qt's own dialog texts stay English in the French window")
+endif()
 qt_add_translations(korvane_ui
   TS_FILES l10n/korvane_fr.ts
   RESOURCE_PREFIX /i18n

@@ -63,6 +63,8 @@ PageFrame {
     }
 
     function _selectDatabase() {
+        // Where the current database lies, else the documents folder (not the working folder).
+        fileDialog.currentFolder = App.databaseDialogFolder()
         fileDialog.open()
     }
 
@@ -228,9 +230,8 @@ PageFrame {
         }
     }
 
-    component ChoiceBox: ComboBox {
+    component ChoiceBox: DropDown {
         id: choice
-        property string label
         // The choice to show. A new model (after a rebuild or a language change) resets the
         // box to its first entry, so the choice is put back each time.
         property int selectedIndex: -1
@@ -238,28 +239,8 @@ PageFrame {
         onModelChanged: currentIndex = Qt.binding(() => choice.selectedIndex)
         textRole: "text"
         valueRole: "value"
-        implicitWidth: 200
         // Follows a re-labelled model at once (a language change keeps the index).
         displayText: currentIndex >= 0 && model && currentIndex < model.length ? model[currentIndex].text : ""
-        // Heard as the choice it shows, then what it chooses.
-        Accessible.name: displayText
-        Accessible.description: label
-        Accessible.onPressAction: popup.open()
-
-        // An icon rather than the style's arrow image, whose texture the offscreen renderer leaks.
-        indicator: FluentIcon {
-            x: choice.mirrored ? 10 : choice.width - width - 10
-            y: choice.topPadding + (choice.availableHeight - height) / 2
-            glyph: Glyphs.chevronDown
-            size: 12
-            color: choice.enabled ? DesktopTheme.iconColor : DesktopTheme.textDisabled
-        }
-    }
-
-    component SettingSwitch: Switch {
-        id: toggle
-        property string label
-        Accessible.name: label
     }
 
     PageColumn {
@@ -275,7 +256,7 @@ PageFrame {
             RowLayout {
                 spacing: 8
                 Layout.fillWidth: true
-                TextField {
+                TextBox {
                     objectName: "databasePathField"
                     readOnly: true
                     selectByMouse: true
@@ -298,6 +279,7 @@ PageFrame {
                     objectName: "testDatabaseButton"
                     highlighted: true
                     text: qsTr("Test Connection")
+                    description: qsTr("Checks that the inventory database can be read")
                     onClicked: page._testDatabaseConnection()
                 }
                 PushButton {
@@ -339,29 +321,18 @@ PageFrame {
                         Layout.fillWidth: true
                     }
                     PushButton {
-                        id: cloudTestButton
                         objectName: "testCloudButton"
                         highlighted: true
                         enabled: !cloudCard.testing
                         text: qsTr("Test Connection")
-                        contentItem: RowLayout {
-                            spacing: 8
-                            Label {
-                                text: cloudTestButton.text
-                                font: cloudTestButton.font
-                                color: cloudTestButton.enabled ? "white" : DesktopTheme.textDisabled
-                                horizontalAlignment: Text.AlignHCenter
-                                Layout.fillWidth: true
-                                Accessible.ignored: true
-                            }
-                            ProgressRing {
-                                objectName: "cloudTestRing"
-                                visible: cloudCard.testing
-                                color: DesktopTheme.accent
-                                implicitWidth: 24
-                                implicitHeight: 24
-                            }
-                        }
+                        description: qsTr("Checks that the cloud storage can be reached")
+                        // The ring follows the label while a test runs; its room is kept
+                        // meanwhile, so the button keeps its size.
+                        busy: cloudCard.testing
+                        ringAtEnd: true
+                        ringSize: 24
+                        ringColor: DesktopTheme.accent
+                        keepRingRoom: true
                         onClicked: page._testCloudConnection()
                     }
                 }
@@ -386,7 +357,7 @@ PageFrame {
                 Layout.fillWidth: true
                 SettingRow {
                     label: qsTr("Auto-sync")
-                    SettingSwitch {
+                    ToggleSwitch {
                         objectName: "autoSyncSwitch"
                         label: qsTr("Auto-sync")
                         checked: page.autoSync
@@ -414,7 +385,7 @@ PageFrame {
             }
             SettingRow {
                 label: qsTr("Enable Encryption")
-                SettingSwitch {
+                ToggleSwitch {
                     objectName: "encryptionSwitch"
                     label: qsTr("Enable Encryption")
                     checked: page.encryptionEnabled
@@ -451,7 +422,7 @@ PageFrame {
             }
             SettingRow {
                 label: qsTr("Dark Theme")
-                SettingSwitch {
+                ToggleSwitch {
                     objectName: "darkThemeSwitch"
                     label: qsTr("Dark Theme")
                     checked: ThemeProvider.isDarkMode

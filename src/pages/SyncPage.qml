@@ -236,13 +236,13 @@ PageFrame {
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
-                ProgressBar {
+                FluentProgressBar {
                     objectName: "syncProgressBar"
                     from: 0
                     to: 1
                     value: SyncService.progress
+                    text: syncProgressPercent.text
                     Layout.fillWidth: true
-                    Accessible.name: syncProgressPercent.text
                 }
                 TextBlock {
                     id: syncProgressPercent

@@ -15,6 +15,14 @@ ScrollView {
     clip: true
     spacing: 24
 
+    ScrollBar.vertical: FluentScrollBar {
+        parent: scroller
+        x: scroller.mirrored ? 0 : scroller.width - width
+        y: scroller.topPadding
+        height: scroller.availableHeight
+        active: scroller.ScrollBar.horizontal.active
+    }
+
     ColumnLayout {
         id: column
         x: 24

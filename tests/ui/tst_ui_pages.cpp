@@ -375,16 +375,31 @@ private Q_SLOTS:
         w.cloudStatus().setCloudService(&cloud);
         openSettings(w);
         QQuickItem *button = w.item(QStringLiteral("testCloudButton"));
+        QQuickItem *ring = w.item(QStringLiteral("testCloudButtonRing"));
         QVERIFY(button->isEnabled());
-        QVERIFY(!ui_test::shown(w.item(QStringLiteral("cloudTestRing"))));
+        QVERIFY(!ui_test::shown(ring));
+        const QSizeF restingSize = button->size();
+        const QPointF restingPlace = button->mapToScene(QPointF(0, 0));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
+        const QString description = iface->text(QAccessible::Description);
+        // Told apart from the database card's button of the same name.
+        QVERIFY(!description.isEmpty());
+        QVERIFY(description !=
+                QAccessible::queryAccessibleInterface(w.item(QStringLiteral("testDatabaseButton")))
+                    ->text(QAccessible::Description));
 
         w.click(button);
         QCOMPARE(cloud.tests, 1);
         QVERIFY(!button->isEnabled());
-        QVERIFY(ui_test::shown(w.item(QStringLiteral("cloudTestRing"))));
-        QCOMPARE(w.item(QStringLiteral("cloudTestRing"))->width(), 24.0);
-        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
-        QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("Unavailable"));
+        QVERIFY(ui_test::shown(ring));
+        QCOMPARE(ring->width(), 24.0);
+        // The ring follows the label inside the button, which neither grows nor moves.
+        QCOMPARE(button->size(), restingSize);
+        QCOMPARE(button->mapToScene(QPointF(0, 0)), restingPlace);
+        const QRectF ringInButton = ring->mapRectToItem(button, QRectF(0, 0, ring->width(), ring->height()));
+        QVERIFY(ringInButton.left() > button->width() / 2);
+        QVERIFY(ringInButton.right() <= button->width());
+        QCOMPARE(iface->text(QAccessible::Description), description + QStringLiteral(". Unavailable"));
         QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Test Connection"));
         // A second press while the first test runs starts nothing.
         w.click(button);
@@ -400,8 +415,8 @@ private Q_SLOTS:
                  answer ? QColor(0x10, 0x7C, 0x10) : QColor(0xE8, 0x11, 0x23));
         QCOMPARE(w.text(QStringLiteral("cloudIndicatorText")), QStringLiteral("Cloud: ") + state);
         QVERIFY(button->isEnabled());
-        QVERIFY(!ui_test::shown(w.item(QStringLiteral("cloudTestRing"))));
-        QCOMPARE(iface->text(QAccessible::Description), QString());
+        QVERIFY(!ui_test::shown(ring));
+        QCOMPARE(iface->text(QAccessible::Description), description);
     }
 
     void leavingThePageDuringACloudTestShowsNothing()

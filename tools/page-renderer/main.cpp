@@ -4,13 +4,13 @@
 //
 //   korvane-page-renderer [--output DIR] [--database FILE] [--emulator PATH | --no-emulator]
 //                         [--themes light,dark] [--languages en,fr] [--pages 0,1,2,3,4] [--extras]
-//                         [--sync-run]
+//                         [--sync-run] [--size WIDTHxHEIGHT]
 //
 // With the build's default cloud URL (the local storage emulator) the renderer starts the
 // emulator itself when it finds it, so the cloud shows as connected; --no-emulator leaves the
 // cloud unreachable. --extras adds the help dialog, the opened explanation and message bars;
 // --sync-run runs syncs from both pages and draws them during and after the run (it needs a
-// database, and a client identifier in the store: the renderer sets "renderer-shop").
+// database; the client identifier is the one the start makes).
 
 #include "config/env.h"
 #include "providers/cloud_status_provider.h"
@@ -132,6 +132,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("extras"), QStringLiteral("Also draw dialogs, the explanation and bars.")});
     parser.addOption(
         {QStringLiteral("sync-run"), QStringLiteral("Also run syncs and draw the pages during and after.")});
+    parser.addOption({QStringLiteral("size"), QStringLiteral("Window size, WIDTHxHEIGHT (default 1100x680)."),
+                      QStringLiteral("size")});
     parser.process(app);
 
     const QString output = QDir(parser.value(QStringLiteral("output"))).absolutePath();
@@ -155,7 +157,6 @@ int main(int argc, char *argv[])
         QSettings store;
         store.setValue(SettingsService::kDatabasePath,
                        QFileInfo(parser.value(QStringLiteral("database"))).absoluteFilePath());
-        store.setValue(SettingsService::kClientId, QStringLiteral("renderer-shop"));
         store.sync();
     }
 
@@ -175,6 +176,11 @@ int main(int argc, char *argv[])
     QObject::connect(session.cloudStatusProvider(), &CloudStatusProvider::isConnectedChanged,
                      [] { ++cloudAnswers; });
     WindowSetup::applyWindowOptions(*window);
+    if (parser.isSet(QStringLiteral("size"))) {
+        const QStringList size = parser.value(QStringLiteral("size")).split(QLatin1Char('x'));
+        if (size.size() == 2 && size[0].toInt() > 0 && size[1].toInt() > 0)
+            window->resize(size[0].toInt(), size[1].toInt());
+    }
     window->show();
     waitForReconciliation(session, 0, 0);
 
