@@ -116,9 +116,11 @@ qt_add_translations(korvane_ui
 target_compile_options(korvane_ui PRIVATE ${KORVANE_WARNINGS})
 # The generated type registration includes the glue headers by file name.
 target_include_directories(korvane_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 target_link_libraries(korvane_ui PUBLIC
   korvane_core
-  Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg)
+  Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg
+  PkgConfig::QRENCODE)
 
 # The desktop program.
 qt_add_executable(korvane-cloud-sync WIN32 main.cpp)

@@ -22,6 +22,7 @@ PageFrame {
     readonly property bool autoSync: _revision >= 0 ? Settings.autoSync() : false
     readonly property int syncInterval: _revision >= 0 ? Settings.syncInterval() : 0
     readonly property bool encryptionEnabled: _revision >= 0 ? Settings.encryptionEnabled() : false
+    readonly property string clientId: _revision >= 0 ? Settings.clientId() : ""
 
     readonly property var _intervalChoices: [1, 3, 6, 12, 24]
 
@@ -105,6 +106,26 @@ PageFrame {
         })
     }
 
+    function _copyClientId() {
+        App.copyText(page.clientId)
+        SnackbarHelper.showSuccess(qsTr("Identifier copied"))
+    }
+
+    function _changeClientId() {
+        changeDialog.entered = ""
+        changeDialog.open()
+    }
+
+    // The dialog's check passed; the store checks again.
+    function _storeClientId(id) {
+        if (!Settings.setClientId(id)) {
+            SnackbarHelper.showError(qsTr("The identifier could not be stored"))
+            return
+        }
+        SnackbarHelper.showSuccess(qsTr("Identifier changed"))
+        _revision++
+    }
+
     function _setAutoSync(value) {
         Settings.setAutoSync(value)
         _revision++
@@ -136,6 +157,60 @@ PageFrame {
         target: LocaleProvider
         function onLocaleChanged() {
             page._revision++
+        }
+    }
+
+    // Replaces the identifier with one the user enters (from the phone or another
+    // installation). Refuses what the store refuses; warns about a guessable one.
+    ContentDialog {
+        id: changeDialog
+        objectName: "changeClientIdDialog"
+        property string entered
+        readonly property string candidate: entered.trim()
+        readonly property string problem: candidate.length > 0 ? Settings.clientIdProblem(candidate) : ""
+        readonly property bool guessable: problem.length === 0 && candidate.length > 0
+                                          && candidate.length < Settings.guessableClientIdLength
+
+        title: qsTr("Change the client identifier")
+        text: qsTr("The mobile app must use the same identifier as this installation. The next sync writes a different cloud object: the phone sees the new data only once it uses the new identifier.")
+        secondaryText: qsTr("Cancel")
+        primaryText: qsTr("Change")
+        primaryEnabled: candidate.length > 0 && problem.length === 0 && candidate !== page.clientId
+        width: Math.min(448, parent ? parent.width - 48 : 448)
+        onAccepted: page._storeClientId(candidate)
+        onOpened: clientIdInput.forceActiveFocus()
+
+        TextBox {
+            id: clientIdInput
+            objectName: "clientIdInput"
+            text: changeDialog.entered
+            placeholderText: qsTr("New client identifier")
+            onTextEdited: changeDialog.entered = text
+            onAccepted: if (changeDialog.primaryEnabled) changeDialog.accept()
+            Layout.fillWidth: true
+            Accessible.role: Accessible.EditableText
+            Accessible.name: qsTr("New client identifier")
+            Accessible.description: changeDialog.problem.length > 0 ? changeDialog.problem : ""
+        }
+        // Why it cannot be used, or why it is risky: an icon in the status colour, plain text.
+        RowLayout {
+            visible: changeDialog.problem.length > 0 || changeDialog.guessable
+            spacing: 8
+            Layout.fillWidth: true
+            FluentIcon {
+                glyph: changeDialog.problem.length > 0 ? Glyphs.dismissCircleFilled : Glyphs.warning
+                size: 16
+                color: changeDialog.problem.length > 0 ? DesktopTheme.errorRed : DesktopTheme.warningOrange
+                Layout.alignment: Qt.AlignTop
+            }
+            TextBlock {
+                objectName: "clientIdInputMessage"
+                text: changeDialog.problem.length > 0 ? changeDialog.problem
+                      : qsTr("Shorter than %1 characters, this identifier can be guessed. It is accepted, but a longer one protects your data better.").arg(Settings.guessableClientIdLength)
+                font: DesktopTheme.caption
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
         }
     }
 
@@ -341,6 +416,87 @@ PageFrame {
                     font: DesktopTheme.caption
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
+                }
+            }
+        }
+
+        // The mobile app: the identifier it needs, to copy, scan or replace.
+        SettingsCard {
+            objectName: "mobileAppCard"
+            Layout.fillWidth: true
+            cardTitle: qsTr("Mobile App")
+            information: qsTr("The mobile app finds and decrypts this installation's data with its client identifier. Scan the QR code with the phone or type the identifier into the app. Keep it private: anyone who has it can read your synchronized data.")
+
+            RowLayout {
+                spacing: 16
+                Layout.fillWidth: true
+
+                ColumnLayout {
+                    spacing: 8
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignTop
+
+                    TextBlock {
+                        text: qsTr("Client identifier") + ":"
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    TextBox {
+                        objectName: "clientIdField"
+                        readOnly: true
+                        selectByMouse: true
+                        text: page.clientId
+                        Layout.fillWidth: true
+                        Accessible.role: Accessible.EditableText
+                        Accessible.name: qsTr("Client identifier")
+                        Accessible.description: text
+                        Accessible.readOnly: true
+                    }
+                    RowLayout {
+                        spacing: 8
+                        PushButton {
+                            objectName: "copyClientIdButton"
+                            text: qsTr("Copy")
+                            description: qsTr("Copies the client identifier")
+                            enabled: page.clientId.length > 0
+                            onClicked: page._copyClientId()
+                        }
+                        PushButton {
+                            objectName: "changeClientIdButton"
+                            text: qsTr("Change…")
+                            description: qsTr("Enters the identifier of an existing installation")
+                            onClicked: page._changeClientId()
+                        }
+                    }
+                    NoteBox {
+                        objectName: "clientIdWeakNote"
+                        visible: page.clientId.length > 0 && page.clientId.length < Settings.guessableClientIdLength
+                        tint: DesktopTheme.warningOrange
+                        glyph: Glyphs.warning
+                        glyphColor: DesktopTheme.warningOrange
+                        textName: "clientIdWeakNoteText"
+                        text: qsTr("This identifier is shorter than %1 characters: it can be guessed, and with it your data read.").arg(Settings.guessableClientIdLength)
+                        Layout.fillWidth: true
+                    }
+                }
+
+                // Dark modules on white in both themes: what phone cameras read best.
+                Rectangle {
+                    implicitWidth: 148
+                    implicitHeight: 148
+                    radius: DesktopTheme.controlRadius
+                    color: "white"
+                    border.width: 1
+                    border.color: DesktopTheme.cardStroke
+                    Layout.alignment: Qt.AlignTop
+                    QrCode {
+                        objectName: "clientIdQrCode"
+                        anchors.fill: parent
+                        anchors.margins: 4
+                        text: page.clientId
+                        Accessible.role: Accessible.Graphic
+                        Accessible.name: qsTr("QR code of the client identifier")
+                    }
                 }
             }
         }

@@ -2,8 +2,13 @@
 
 #include "services/app_service.h"
 #include "services/byte_size.h"
+#include "services/diagnostic_logger.h"
 #include "services/settings_service.h"
 #include "ui/ui_session.h"
+
+#include <QRegularExpression>
+
+#include <exception>
 
 namespace {
 SettingsService &store()
@@ -115,4 +120,40 @@ bool SettingsBridge::lastSyncSuccess() const
 QString SettingsBridge::formatBytes(qint64 bytes)
 {
     return ::formatBytes(bytes);
+}
+
+QString SettingsBridge::clientId() const
+{
+    try {
+        return store().ensureClientId();
+    } catch (const std::exception &error) {
+        AppService::instance().logger().error(QStringLiteral("Failed to store a client identifier: ") +
+                                              QString::fromUtf8(error.what()));
+        return {};
+    }
+}
+
+bool SettingsBridge::setClientId(const QString &id)
+{
+    return store().setClientId(id);
+}
+
+QString SettingsBridge::clientIdProblem(const QString &id) const
+{
+    // The same rules as SettingsService::clientIdError, said in the interface language.
+    if (SettingsService::clientIdError(id).isEmpty())
+        return {};
+    if (id.isEmpty())
+        return tr("Enter the identifier.");
+    if (id.size() > 128)
+        return tr("An identifier has at most 128 characters.");
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._-]*$"));
+    if (!allowed.match(id).hasMatch())
+        return tr("Use only letters A to Z and a to z, digits, hyphens (-), underscores (_) and dots (.).");
+    return tr("An identifier cannot be \".\" or \"..\".");
+}
+
+int SettingsBridge::guessableClientIdLength() const
+{
+    return static_cast<int>(SettingsService::kGuessableBelow);
 }
