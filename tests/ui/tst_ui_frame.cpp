@@ -510,6 +510,8 @@ private Q_SLOTS:
                                    << "dashboardPage";
         QTest::newRow("sync") << "sync"
                               << "syncPage";
+        QTest::newRow("settings") << "settings"
+                                  << "settingsPage";
     }
     void everyVisibleTextReachesAssistiveTechnology()
     {

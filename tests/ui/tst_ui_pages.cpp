@@ -460,6 +460,41 @@ private Q_SLOTS:
         QTRY_VERIFY(w.item(QStringLiteral("testCloudButton"))->isEnabled());
     }
 
+    // The switches end where the drop-downs end, and both accent buttons are labelled alike
+    // (in the dark theme too, where the label is black on the orange).
+    void settingsControlsLineUpAndAccentLabelsMatch_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void settingsControlsLineUpAndAccentLabelsMatch()
+    {
+        QFETCH(bool, dark);
+        ui_test::settings().setDarkTheme(dark);
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(dark ? 2 : 1));
+        openSettings(w);
+        const auto rightEdge = [&](const QString &name, const QString &part = QString()) {
+            QQuickItem *item = w.item(name);
+            if (item && !part.isEmpty())
+                item = item->findChild<QQuickItem *>(part);
+            return item ? item->mapToScene(QPointF(item->width(), 0)).x() : -1.0;
+        };
+        const qreal dropDowns = rightEdge(QStringLiteral("syncIntervalChoice"));
+        QVERIFY(dropDowns > 0);
+        QCOMPARE(rightEdge(QStringLiteral("languageChoice")), dropDowns);
+        for (const char *name : {"autoSyncSwitch", "encryptionSwitch", "darkThemeSwitch"})
+            QCOMPARE(rightEdge(QLatin1String(name), QStringLiteral("switchTrack")), dropDowns);
+
+        const auto labelColour = [&](const char *button) {
+            return colorOf(w.item(QLatin1String(button))->property("contentItem").value<QQuickItem *>());
+        };
+        QCOMPARE(labelColour("testCloudButton"), labelColour("testDatabaseButton"));
+        QCOMPARE(labelColour("testDatabaseButton"), dark ? QColor(Qt::black) : QColor(Qt::white));
+    }
+
     void languageAndThemeSwitchTheWholeWindow()
     {
         addLogs({{QStringLiteral("Sync completed"), false}});
