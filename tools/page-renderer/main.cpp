@@ -8,7 +8,8 @@
 //
 // With the build's default cloud URL (the local storage emulator) the renderer starts the
 // emulator itself when it finds it, so the cloud shows as connected; --no-emulator leaves the
-// cloud unreachable. --extras adds the help dialog, the opened explanation and message bars;
+// cloud unreachable. --extras adds the help dialog, the opened explanation, message bars and
+// the Settings page's mobile app card with its "Change…" dialog;
 // --sync-run runs syncs from both pages and draws them during and after the run (it needs a
 // database; the client identifier is the one the start makes).
 
@@ -235,6 +236,27 @@ int main(int argc, char *argv[])
                         wait(400);
                         save(stem + QStringLiteral("-explanation"));
                         expander->setProperty("expanded", false);
+                    }
+                }
+                if (index == 2 && page) {
+                    // The mobile app card, then its "Change…" dialog with a short identifier.
+                    QObject *column = page->findChild<QObject *>(QStringLiteral("pageColumn"));
+                    QObject *card = page->findChild<QObject *>(QStringLiteral("mobileAppCard"));
+                    if (column && card) {
+                        QMetaObject::invokeMethod(column, "reveal",
+                                                  Q_ARG(QVariant, QVariant::fromValue(card)));
+                        wait(300);
+                        save(stem + QStringLiteral("-mobile"));
+                        QMetaObject::invokeMethod(page, "_changeClientId");
+                        wait(400);
+                        if (QObject *dialog =
+                                page->findChild<QObject *>(QStringLiteral("changeClientIdDialog"))) {
+                            dialog->setProperty("entered", QStringLiteral("shop-9"));
+                            wait(200);
+                            save(stem + QStringLiteral("-change"));
+                            QMetaObject::invokeMethod(dialog, "close");
+                            wait(300);
+                        }
                     }
                 }
                 if (page && (index == 0 || index == 1)) {
