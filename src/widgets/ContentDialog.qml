@@ -96,7 +96,8 @@ Dialog {
                 }
             }
             Rectangle {
-                width: parent.width
+                x: 1
+                width: parent.width - 2
                 height: 1
                 color: DesktopTheme.overlayStroke
                 opacity: 0.5

@@ -495,6 +495,57 @@ private Q_SLOTS:
         QCOMPARE(labelColour("testDatabaseButton"), dark ? QColor(Qt::black) : QColor(Qt::white));
     }
 
+    // Focus that came from the keyboard is drawn around the control; a mouse press draws none.
+    // A focused text field shows the accent as a 2 px bottom stroke.
+    void keyboardFocusIsVisible_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("button") << "browseButton";
+        QTest::newRow("drop-down") << "syncIntervalChoice";
+        QTest::newRow("switch") << "encryptionSwitch";
+    }
+    void keyboardFocusIsVisible()
+    {
+        QFETCH(QString, control);
+        Window w;
+        QVERIFY(w.ready());
+        openSettings(w);
+        QQuickItem *target = w.item(control);
+        QVERIFY(target);
+        QQuickItem *ring = nullptr;
+        for (QObject *candidate : w.findAll(QStringLiteral("focusRing"))) {
+            auto *item = qobject_cast<QQuickItem *>(candidate);
+            for (QQuickItem *up = item; up && !ring; up = up->parentItem())
+                if (up == target)
+                    ring = item;
+        }
+        QVERIFY(ring);
+        QVERIFY(!ui_test::shown(ring));
+        QQuickItem *field = w.item(QStringLiteral("databasePathField"));
+        QQuickItem *underline = nullptr;
+        for (QObject *candidate : w.findAll(QStringLiteral("textBoxUnderline")))
+            for (QQuickItem *up = qobject_cast<QQuickItem *>(candidate); up && !underline;
+                 up = up->parentItem())
+                if (up == field)
+                    underline = qobject_cast<QQuickItem *>(candidate);
+        QVERIFY(underline);
+        QCOMPARE(underline->height(), 1.0);
+
+        field->forceActiveFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE(underline->height(), 2.0);
+        target->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(ui_test::shown(ring));
+        QVERIFY(ring->width() > target->width() || ring->height() > target->height());
+        QCOMPARE(underline->height(), 1.0);
+
+        field->forceActiveFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(!ui_test::shown(ring));
+        target->forceActiveFocus(Qt::MouseFocusReason);
+        QTest::qWait(50);
+        QVERIFY(target->hasActiveFocus());
+        QVERIFY(!ui_test::shown(ring));
+    }
+
     void languageAndThemeSwitchTheWholeWindow()
     {
         addLogs({{QStringLiteral("Sync completed"), false}});
