@@ -611,6 +611,10 @@
         <source>QR code of the client identifier</source>
         <translation>Code QR de l&apos;identifiant client</translation>
     </message>
+    <message>
+        <source>Korvane Database</source>
+        <translation>Base de données Korvane</translation>
+    </message>
 </context>
 <context>
     <name>StatusIndicators</name>

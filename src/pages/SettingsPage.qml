@@ -214,15 +214,16 @@ PageFrame {
         }
     }
 
-    // The same title in both languages, like the filter's name; one file of the inventory's
-    // kinds. A filter needs its "Name (patterns)" form: Qt's own dialog (drawn when the platform
-    // has none, and needing Qt.labs.folderlistmodel) ignores bare patterns.
+    // The same title in both languages; one file of the inventory's kinds, under a filter name
+    // in the window's language. A filter needs its "Name (patterns)" form: Qt's own dialog
+    // (drawn when the platform has none, and needing Qt.labs.folderlistmodel) ignores bare
+    // patterns.
     FileDialog {
         id: fileDialog
         objectName: "databaseFileDialog"
         title: "Select Korvane Database"
         fileMode: FileDialog.OpenFile
-        nameFilters: ["Korvane Database (*.db *.sqlite *.sqlite3)"]
+        nameFilters: [qsTr("Korvane Database") + " (*.db *.sqlite *.sqlite3)"]
         onAccepted: {
             const path = App.localFilePath(selectedFile)
             if (path.length > 0)

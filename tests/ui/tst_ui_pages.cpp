@@ -567,9 +567,11 @@ private Q_SLOTS:
                  QStringLiteral("6 heures"));
         QCOMPARE(w.text(QStringLiteral("databasePathField")),
                  QStringLiteral("Aucune base de données sélectionnée"));
-        // Still the same file dialog title.
+        // Still the same file dialog title; the filter is named in French.
         QCOMPARE(w.find(QStringLiteral("databaseFileDialog"))->property("title").toString(),
                  QStringLiteral("Select Korvane Database"));
+        QCOMPARE(w.find(QStringLiteral("databaseFileDialog"))->property("nameFilters").toStringList(),
+                 QStringList{QStringLiteral("Base de données Korvane (*.db *.sqlite *.sqlite3)")});
 
         w.click(QStringLiteral("darkThemeSwitch"));
         QCOMPARE(w.theme().isDarkMode(), true);
