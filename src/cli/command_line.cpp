@@ -76,16 +76,16 @@ int runClientId(const QCommandLineParser &parser, const AppConfig &)
     SettingsService settings;
     blockingWait(settings.initialize());
     if (ids.isEmpty()) {
-        const auto id = settings.clientId();
-        if (!id)
-            return fail(
-                QStringLiteral("no client identifier is set; set one with: korvane-sync client-id ID"));
-        out() << *id << Qt::endl;
+        // Made here when the window has not made it yet: both then show the same one.
+        out() << settings.ensureClientId() << Qt::endl;
         return 0;
     }
     QString problem;
     if (!settings.setClientId(ids.first(), &problem))
         return fail(problem);
+    if (ids.first().size() < SettingsService::kGuessableBelow)
+        err() << kProgram << ": warning: an identifier shorter than " << SettingsService::kGuessableBelow
+              << " characters can be guessed, and it is all that protects the uploaded data" << Qt::endl;
     out() << ids.first() << Qt::endl;
     return 0;
 }
@@ -201,8 +201,8 @@ QList<Command> commands()
 {
     return {
         {QStringLiteral("client-id"),
-         QStringLiteral("Print the installation's client identifier, or set it to ID "
-                        "(1-128 letters, digits, '-', '_', '.')."),
+         QStringLiteral("Print the installation's client identifier (made on first use, the same one the "
+                        "window shows), or set it to ID (1-128 letters, digits, '-', '_', '.')."),
          [](QCommandLineParser &parser) {
              parser.addPositionalArgument(QStringLiteral("ID"), QStringLiteral("The identifier to store."),
                                           QStringLiteral("[ID]"));

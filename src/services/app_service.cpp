@@ -94,6 +94,7 @@ QCoro::Task<> AppService::initialize(AppConfig config)
 
     fill(_settings, std::make_unique<SettingsService>(), "settings");
     co_await _settings->initialize();
+    _settings->ensureClientId();
 
     fill(_logs, std::make_unique<LogService>(appDirectory), "logs");
     co_await _logs->initialize();

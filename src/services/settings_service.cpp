@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 
+#include <openssl/rand.h>
+
+#include <array>
 #include <stdexcept>
 
 namespace {
@@ -324,4 +327,42 @@ bool SettingsService::setClientId(const QString &id, QString *error)
     else
         prefs().remove(kClientId);
     return false;
+}
+
+QString SettingsService::generateClientId()
+{
+    // 26 characters of 5 bits: 130 bits taken from 17 random bytes.
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+    std::array<unsigned char, 17> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        throw std::runtime_error("The secure random source gave no bytes for a client identifier");
+    QString id;
+    id.reserve(26);
+    quint32 buffer = 0;
+    int bits = 0;
+    for (unsigned char byte : bytes) {
+        buffer = (buffer << 8) | byte;
+        bits += 8;
+        while (bits >= 5 && id.size() < 26) {
+            bits -= 5;
+            id.append(QLatin1Char(kAlphabet[(buffer >> bits) & 0x1F]));
+        }
+    }
+    bytes.fill(0);
+    return id;
+}
+
+QString SettingsService::ensureClientId()
+{
+    if (const auto stored = clientId())
+        return *stored;
+    if (contains(kClientId))
+        qCWarning(lcSettings) << "Replacing the unusable stored client identifier with a new one";
+    const QString id = generateClientId();
+    // Kept only in memory, it would change at the next start and strand the phone on an old object.
+    QString error;
+    if (!setClientId(id, &error))
+        throw std::runtime_error(error.toStdString());
+    qCInfo(lcSettings) << "Generated a client identifier for this installation";
+    return id;
 }

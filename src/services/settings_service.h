@@ -75,6 +75,13 @@ public:
     // and fails (with the reason) when the store could not be written.
     bool setClientId(const QString &id, QString *error = nullptr);
     static QString clientIdError(const QString &id);
+    // The stored identifier; when none usable is stored, a new one from the secure random source,
+    // stored before it is returned. Throws std::runtime_error when it cannot be made or kept.
+    QString ensureClientId();
+    // 128 bits and more of the secure random source as 26 lowercase base32 characters.
+    static QString generateClientId();
+    // Below this length an identifier (the whole secret of the payload) can be guessed.
+    static constexpr qsizetype kGuessableBelow = 16;
 
     bool contains(const QString &key) const;
     void remove(const QString &key);

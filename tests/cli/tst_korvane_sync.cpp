@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
@@ -99,12 +100,22 @@ private Q_SLOTS:
 
     void clientIdIsCheckedStoredAndPrinted()
     {
-        const Result none = run({QStringLiteral("client-id")});
-        QVERIFY(none.exitCode != 0);
-        QVERIFY(none.err.contains(QStringLiteral("no client identifier")));
+        // The first read makes one and stores it; later reads give the same.
+        const Result made = run({QStringLiteral("client-id")});
+        QCOMPARE(made.exitCode, 0);
+        QVERIFY2(QRegularExpression(QStringLiteral("^[a-z2-7]{26}$")).match(made.out.trimmed()).hasMatch(),
+                 qPrintable(made.out));
+        QCOMPARE(run({QStringLiteral("client-id")}).out, made.out);
         const Result bad = run({QStringLiteral("client-id"), QStringLiteral("../escape")});
         QVERIFY(bad.exitCode != 0);
         QVERIFY(!bad.err.isEmpty());
+        const Result set = run({QStringLiteral("client-id"), QStringLiteral("shop-9")});
+        QCOMPARE(set.exitCode, 0);
+        QVERIFY2(set.err.contains(QStringLiteral("can be guessed")), qPrintable(set.err));
+        const QString strong = QStringLiteral("boutique-lyon-2024-x");
+        const Result setStrong = run({QStringLiteral("client-id"), strong});
+        QCOMPARE(setStrong.exitCode, 0);
+        QCOMPARE(setStrong.err, QString());
         QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("shop-9")}).exitCode, 0);
         const Result read = run({QStringLiteral("client-id")});
         QCOMPARE(read.exitCode, 0);
@@ -276,16 +287,27 @@ private Q_SLOTS:
                  content.constData());
     }
 
-    void syncWithoutClientIdFailsWithTheLogMessage()
+    // A sync starts the registry, which makes the identifier when none is stored; client-id then
+    // prints that one. (No cloud answers here, so the run itself fails.)
+    void syncOnAStoreWithoutIdentifierMakesOne()
     {
-        QSettings store;
-        store.remove(QStringLiteral("client_id"));
-        store.sync();
-        const Result result = run({QStringLiteral("sync")});
+        {
+            QSettings store;
+            store.remove(QStringLiteral("client_id"));
+            store.sync();
+        }
+        EmulatorProcess cloud;
+        cloud.stop(); // nothing answers
+        const Result result = runAgainst(cloud, {QStringLiteral("sync")});
         QCOMPARE(result.exitCode, 1);
-        QVERIFY2(result.err.contains(
-                     QStringLiteral("Sync failed: Exception: This installation has no client identifier")),
-                 qPrintable(result.err));
+        QVERIFY2(result.err.contains(QStringLiteral("Sync failed: Exception: ")), qPrintable(result.err));
+        QVERIFY2(!result.err.contains(QStringLiteral("no client identifier")), qPrintable(result.err));
+        QSettings store;
+        store.sync();
+        const QString made = store.value(QStringLiteral("client_id")).toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^[a-z2-7]{26}$")).match(made).hasMatch(),
+                 qPrintable(made));
+        QCOMPARE(run({QStringLiteral("client-id")}).out.trimmed(), made);
     }
 };
 
