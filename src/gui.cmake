@@ -102,7 +102,9 @@ target_compile_options(korvane_ui PRIVATE ${KORVANE_WARNINGS})
 target_include_directories(korvane_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)
 target_link_libraries(korvane_ui PUBLIC
   korvane_core
-  Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg)
+  Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg
+  # The system tray: QSystemTrayIcon and its menu (Qt Gui has no tray of its own).
+  Qt6::Widgets)
 
 # The desktop program.
 qt_add_executable(korvane-cloud-sync WIN32 main.cpp)
