@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QQuickWindow>
+#include <QSystemTrayIcon>
 
 #include <exception>
 #include <stdexcept>

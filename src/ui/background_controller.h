@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
-#include <QSystemTrayIcon>
 
 #include <functional>
 #include <memory>
@@ -12,6 +11,7 @@
 class AppService;
 class QAction;
 class QMenu;
+class QSystemTrayIcon;
 
 // The window's side of the work that goes on without it. Runs the user did not start from a page
 // (automatic ones, and the tray's) are announced here, so the window shows their message bar

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 
 using ui_test::Window;
 
