@@ -6,7 +6,7 @@
 #include "support/test_environment.h"
 
 #include <QDateTime>
-#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -56,13 +56,14 @@ class TestSyncIfDue : public QObject {
                QStringLiteral("/Korvane Cloud Sync/logs/sync.log");
     }
 
-    int uploads()
+    // Lines of the activity log that record a successful sync.
+    static int successfulRuns()
     {
-        int count = 0;
-        for (const RecordedRequest &request : cloud->requests())
-            if (request.method == QLatin1String("POST") || request.method == QLatin1String("PUT"))
-                ++count;
-        return count;
+        QFile file(logFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return int(
+            QString::fromUtf8(file.readAll()).count(QStringLiteral("INFO: Sync completed successfully.")));
     }
 
 private Q_SLOTS:
@@ -146,7 +147,8 @@ private Q_SLOTS:
                 QVERIFY(qAbs(printed.secsTo(due)) <= 1);
             }
             QVERIFY(result.err.isEmpty());
-            QCOMPARE(uploads(), 0);
+            // Not even asked: the cloud heard nothing.
+            QVERIFY(cloud->requests().isEmpty());
             QVERIFY(!QFile::exists(logFile()));
             if (lastSyncHoursAgo != kAbsent)
                 QCOMPARE(store.value(SettingsService::kLastSyncTime).toLongLong(),
@@ -156,15 +158,17 @@ private Q_SLOTS:
         } else {
             QVERIFY2(result.out.contains(QStringLiteral("Sync completed successfully. Duration: ")),
                      qPrintable(result.out));
-            QCOMPARE(uploads(), 1);
+            QCOMPARE(successfulRuns(), 1);
             QVERIFY(cloud->objectBytes(QStringLiteral("korvane_data_shop-cron")));
             QVERIFY(store.value(SettingsService::kLastSyncTime).toLongLong() >= now);
             // Run again at once, as the next hourly call would: not due any more.
+            cloud->reset();
             const Result again = run({QStringLiteral("sync"), QStringLiteral("--if-due")});
             QCOMPARE(again.exitCode, 0);
             QVERIFY2(again.out.startsWith(QStringLiteral("not due: next sync after ")),
                      qPrintable(again.out));
-            QCOMPARE(uploads(), 1);
+            QVERIFY(cloud->requests().isEmpty());
+            QCOMPARE(successfulRuns(), 1);
         }
     }
 
@@ -177,10 +181,10 @@ private Q_SLOTS:
         store.setValue(SettingsService::kDatabasePath, dbPath);
         store.setValue(SettingsService::kAutoSync, false);
         store.sync();
-        cloud->reset();
+        QFile::remove(logFile());
         const Result result = run({QStringLiteral("sync")});
         QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
-        QCOMPARE(uploads(), 1);
+        QCOMPARE(successfulRuns(), 1);
     }
 };
 
