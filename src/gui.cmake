@@ -121,8 +121,11 @@ target_link_libraries(korvane_ui PUBLIC
   korvane_core
   Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg
   PkgConfig::QRENCODE)
+# The system tray: QSystemTrayIcon and its menu (Qt Gui has no tray of its own). Private, so the
+# window tests (QGuiApplication) do not compile QtTest's widget-aware input helpers.
+target_link_libraries(korvane_ui PRIVATE Qt6::Widgets)
 
 # The desktop program.
 qt_add_executable(korvane-cloud-sync WIN32 main.cpp)
 target_compile_options(korvane-cloud-sync PRIVATE ${KORVANE_WARNINGS})
-target_link_libraries(korvane-cloud-sync PRIVATE korvane_ui korvane_uiplugin)
+target_link_libraries(korvane-cloud-sync PRIVATE korvane_ui korvane_uiplugin Qt6::Widgets)

@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include "services/app_service.h"
+#include "services/auto_sync_schedule.h"
 #include "services/byte_size.h"
 #include "services/cloud/supabase_cloud_service.h"
 #include "services/connectivity_service.h"
@@ -14,6 +15,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QTextStream>
@@ -151,11 +153,34 @@ int runExport(const QCommandLineParser &parser, const AppConfig &config)
     }
 }
 
+// For `sync --if-due`: why no run is due now, or an empty text when one is.
+QString notDueReason()
+{
+    SettingsService settings;
+    blockingWait(settings.initialize());
+    const AutoSyncSchedule schedule = AutoSyncSchedule::read(settings);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!schedule.enabled)
+        return QStringLiteral("not due: auto-sync is off");
+    const qint64 due = *schedule.dueAtMs(now);
+    if (due > now)
+        return QStringLiteral("not due: next sync after ") +
+               QDateTime::fromMSecsSinceEpoch(due).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return {};
+}
+
 int runSync(const QCommandLineParser &parser, const AppConfig &config)
 {
     if (!parser.positionalArguments().isEmpty())
         return usageError(QStringLiteral("sync takes no arguments"),
                           kProgram + QStringLiteral(" sync --help"));
+    if (parser.isSet(QStringLiteral("if-due"))) {
+        const QString notDue = notDueReason();
+        if (!notDue.isEmpty()) {
+            out() << notDue << Qt::endl;
+            return 0;
+        }
+    }
     AppService &registry = AppService::instance();
     blockingWait(registry.initialize(config));
     SyncService &sync = registry.sync();
@@ -228,7 +253,14 @@ QList<Command> commands()
          QStringLiteral(
              "Run one sync with the stored settings, as the window does; exit status 0 on success, "
              "1 on failure."),
-         [](QCommandLineParser &) {}, runSync},
+         [](QCommandLineParser &parser) {
+             parser.addOption(
+                 {QStringLiteral("if-due"),
+                  QStringLiteral("Only when auto-sync is on and its interval has passed, as the "
+                                 "window would run it; otherwise print one \"not due\" line "
+                                 "and exit with status 0. For cron or Task Scheduler, every hour.")});
+         },
+         runSync},
     };
 }
 

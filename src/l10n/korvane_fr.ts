@@ -117,6 +117,21 @@
     </message>
 </context>
 <context>
+    <name>BackgroundController</name>
+    <message>
+        <source>Open Korvane Cloud Sync</source>
+        <translation>Ouvrir Korvane Cloud Sync</translation>
+    </message>
+    <message>
+        <source>Synchronize now</source>
+        <translation>Synchroniser maintenant</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Quitter</translation>
+    </message>
+</context>
+<context>
     <name>CloudUnavailableBanner</name>
     <message>
         <source>Cloud unavailable. Please check your connection.</source>
@@ -249,6 +264,17 @@
     <message>
         <source>File name</source>
         <translation>Nom du fichier</translation>
+    </message>
+</context>
+<context>
+    <name>KorvaneApp</name>
+    <message>
+        <source>Sync completed successfully!</source>
+        <translation>Synchronisation terminée avec succès !</translation>
+    </message>
+    <message>
+        <source>Sync failed!</source>
+        <translation>Échec de la synchronisation !</translation>
     </message>
 </context>
 <context>

@@ -44,6 +44,13 @@ PageFrame {
             page._revision++
         }
     }
+    // An automatic run (or one from the tray) has stored its statistics.
+    Connections {
+        target: Background
+        function onRunFinished() {
+            page._revision++
+        }
+    }
     Connections {
         target: ThemeProvider
         function onIsDarkModeChanged() {

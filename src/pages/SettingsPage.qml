@@ -5,8 +5,8 @@ import QtQuick.Layouts
 import Korvane
 
 // The database file, the connection tests, the sync preferences, language and theme.
-// No save step: every control writes the store the moment it changes. Nothing here starts
-// a sync; auto-sync and its interval are stored and shown only.
+// No save step: every control writes the store the moment it changes. The auto-sync switch and
+// the interval take effect at once: the scheduler hears of every write (Settings.syncScheduleChanged).
 PageFrame {
     id: page
 

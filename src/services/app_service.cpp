@@ -6,6 +6,7 @@
 #include "services/diagnostics.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
+#include "services/sync_scheduler.h"
 #include "services/sync_service.h"
 
 #include <QNetworkAccessManager>
@@ -51,6 +52,11 @@ SupabaseCloudService &AppService::cloud() const
 SyncService &AppService::sync() const
 {
     return read(_sync, "sync");
+}
+
+SyncScheduler &AppService::scheduler() const
+{
+    return read(_scheduler, "scheduler");
 }
 
 SettingsService &AppService::settings() const
@@ -118,6 +124,12 @@ QCoro::Task<> AppService::initialize(AppConfig config)
                                                                  *_database, *_cloud, appDirectory}),
          "sync");
     _sync->setIdleDelays(int(_config.idleAfterSuccess.count()), int(_config.idleAfterFailure.count()));
+
+    fill(_scheduler,
+         std::make_unique<SyncScheduler>(
+             *_settings,
+             SyncScheduler::serviceActions(*_settings, *_sync, *_database, *_connectivity, *_cloud, *_logs)),
+         "scheduler");
 
     _isInitialized = true;
 }

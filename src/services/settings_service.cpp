@@ -94,6 +94,11 @@ void SettingsService::remove(const QString &key)
     store.sync();
 }
 
+void SettingsService::reload()
+{
+    prefs().sync();
+}
+
 bool SettingsService::contains(const QString &key) const
 {
     return prefs().contains(key);
@@ -180,7 +185,19 @@ bool SettingsService::autoSync() const
 
 void SettingsService::setAutoSync(bool value)
 {
+    if (value && !autoSync())
+        write(kAutoSyncEnabledAt, QDateTime::currentMSecsSinceEpoch());
     write(kAutoSync, value);
+}
+
+std::optional<qint64> SettingsService::autoSyncEnabledAt() const
+{
+    return readInt(kAutoSyncEnabledAt);
+}
+
+void SettingsService::setAutoSyncEnabledAt(qint64 msSinceEpoch)
+{
+    write(kAutoSyncEnabledAt, msSinceEpoch);
 }
 
 qint64 SettingsService::syncInterval() const

@@ -17,6 +17,8 @@ class SettingsService {
 public:
     static inline const QString kDatabasePath = QStringLiteral("database_path");
     static inline const QString kAutoSync = QStringLiteral("auto_sync");
+    // Milliseconds since the epoch when auto-sync was last switched on.
+    static inline const QString kAutoSyncEnabledAt = QStringLiteral("auto_sync_enabled_at");
     static inline const QString kSyncInterval = QStringLiteral("sync_interval");
     static inline const QString kEncryptionEnabled = QStringLiteral("encryption_enabled");
     static inline const QString kDarkTheme = QStringLiteral("dark_theme");
@@ -38,7 +40,10 @@ public:
     void setDatabasePath(const QString &path);
 
     bool autoSync() const;
+    // Switching it on also records the moment, from which the first automatic run counts.
     void setAutoSync(bool value);
+    std::optional<qint64> autoSyncEnabledAt() const;
+    void setAutoSyncEnabledAt(qint64 msSinceEpoch);
 
     qint64 syncInterval() const;
     void setSyncInterval(qint64 hours);
@@ -85,6 +90,8 @@ public:
 
     bool contains(const QString &key) const;
     void remove(const QString &key);
+    // Picks up what another process of this program (korvane-sync) has written since.
+    void reload();
 
 private:
     QSettings &prefs() const;

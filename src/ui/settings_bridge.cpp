@@ -35,6 +35,7 @@ bool SettingsBridge::autoSync() const
 void SettingsBridge::setAutoSync(bool value)
 {
     _store.setAutoSync(value);
+    Q_EMIT syncScheduleChanged();
 }
 
 qint64 SettingsBridge::syncInterval() const
@@ -45,6 +46,7 @@ qint64 SettingsBridge::syncInterval() const
 void SettingsBridge::setSyncInterval(qint64 hours)
 {
     _store.setSyncInterval(hours);
+    Q_EMIT syncScheduleChanged();
 }
 
 bool SettingsBridge::encryptionEnabled() const

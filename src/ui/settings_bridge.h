@@ -59,6 +59,10 @@ public:
     // Byte-size text: "512B", "1.5KB", "2.0MB".
     Q_INVOKABLE static QString formatBytes(qint64 bytes);
 
+Q_SIGNALS:
+    // The auto-sync switch or the interval was written.
+    void syncScheduleChanged();
+
 private:
     SettingsService &_store;
 };

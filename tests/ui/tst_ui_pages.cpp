@@ -253,7 +253,7 @@ private Q_SLOTS:
                  QStringLiteral(
                      "Encryption is strongly recommended to protect your business data during transfer."));
 
-        // Stored and shown only: nothing started a sync.
+        // Switching on starts nothing at once: the first automatic run is an interval away.
         QTest::qWait(200);
         QCOMPARE(AppService::instance().sync().status(), SyncService::SyncStatus::Idle);
         QVERIFY(w.messageBars().isEmpty());
