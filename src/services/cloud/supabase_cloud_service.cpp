@@ -7,7 +7,7 @@
 #include "services/korvane_error.h"
 
 #include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -620,7 +620,7 @@ QCoro::Task<> SupabaseCloudService::pause(std::chrono::milliseconds delay, std::
             &timer, [&timer] { timer.start(0); }, Qt::QueuedConnection);
     });
     timer.start(delay);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await timer;
     throwIfStopped(stop);
 }
 
