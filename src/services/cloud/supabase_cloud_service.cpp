@@ -1,12 +1,14 @@
 #include "services/cloud/supabase_cloud_service.h"
 
 #include "services/cancellation.h"
+#include "services/cloud/socket_upload.h"
 #include "services/cloud/storage_error.h"
 #include "services/cloud/upload_body.h"
 #include "services/diagnostics.h"
 #include "services/korvane_error.h"
 
 #include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -19,7 +21,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -91,11 +95,183 @@ public:
     using KorvaneError::KorvaneError;
 };
 
+// What a transfer is watched for, and what came of it.
+struct Watch {
+    std::chrono::milliseconds stallLimit{0};
+    double floor = 0;
+    qint64 bodySize = 0;
+    bool hasBody = false;
+    double rateHint = 0;
+    std::stop_token stop;
+    std::function<void(qint64)> sent;
+    UploadBody *device = nullptr; // a body that Qt reads, whose failure must end the request
+};
+
+enum class Stopped { No, Silence, Trickle, Cancelled, Unreadable };
+
+struct Watched {
+    Stopped stopped = Stopped::No;
+    qint64 trickled = 0;
+    std::chrono::milliseconds silence{0};
+    double uploadRate = 0; // of the body, from the start to the answer
+};
+
+void throwIfBroken(const Watched &watched, const Watch &watch)
+{
+    switch (watched.stopped) {
+    case Stopped::No:
+    case Stopped::Unreadable:
+        return;
+    case Stopped::Cancelled:
+        throw OperationCancelled();
+    case Stopped::Silence:
+        throw TransferFailure(
+            QStringLiteral("Request timed out: no response from the cloud for %1 seconds")
+                .arg(QString::number(std::chrono::duration<double>(watched.silence).count())));
+    case Stopped::Trickle:
+        throw TransferFailure(
+            QStringLiteral("Request timed out: the connection to the cloud moved only %1 bytes in %2 seconds")
+                .arg(QString::number(watched.trickled),
+                     QString::number(std::chrono::duration<double>(watch.stallLimit).count())));
+    }
+}
+
 // The most an operating system keeps in its buffers for one connection (send and receive
 // sides together, generously); what may still be on its way after the body was handed over.
 constexpr qint64 kBufferedBound = qint64(8) << 20;
 // The wait for an answer is stretched by at most this many stall limits.
 constexpr int kDrainAllowanceFactor = 4;
+
+// Watches one transfer (a QNetworkReply or a SocketUpload, which share the signals) to its end,
+// and aborts it when nothing moves for the stall limit, when it moves less than the floor
+// over a stall-limit window, when a stop is requested, or when its file cannot be read.
+// Aborts are always queued: an abort may finish the transfer at once, and whoever waits must
+// not resume inside a timer that its own ending destroys.
+template <typename Transfer> QCoro::Task<Watched> watchTransfer(Transfer &transfer, const Watch &watch)
+{
+    using Clock = std::chrono::steady_clock;
+    struct State {
+        bool alive = true;
+        Watched result;
+    };
+    const auto state = std::make_shared<State>();
+    struct Ending {
+        State &state;
+        ~Ending() { state.alive = false; }
+    } ending{*state};
+    const auto abortLater = [state, target = &transfer](Stopped why) {
+        QMetaObject::invokeMethod(
+            target,
+            [state, target, why] {
+                if (!state->alive)
+                    return;
+                if (state->result.stopped == Stopped::No)
+                    state->result.stopped = why;
+                target->abort();
+            },
+            Qt::QueuedConnection);
+    };
+
+    const auto started = Clock::now();
+    const double windowSeconds = std::chrono::duration<double>(watch.stallLimit).count();
+    const auto floorBytes = std::max<qint64>(1, qint64(std::ceil(watch.floor * windowSeconds)));
+    QTimer silence;
+    silence.setSingleShot(true);
+    silence.setInterval(watch.stallLimit);
+    QTimer window;
+    window.setInterval(watch.stallLimit);
+    qint64 moved = 0;
+    qint64 movedBeforeWindow = 0;
+    qint64 handed = 0;
+    qint64 received = 0;
+    bool bodyHanded = !watch.hasBody;
+    bool answering = false;
+    Clock::time_point answeredAt;
+
+    const auto onUpload = [&](qint64 bytesSent, qint64) {
+        if (bytesSent <= handed)
+            return;
+        const auto now = Clock::now();
+        moved += bytesSent - handed;
+        handed = bytesSent;
+        if (watch.sent)
+            watch.sent(bytesSent);
+        if (!bodyHanded && bytesSent >= watch.bodySize) {
+            bodyHanded = true;
+            // What may still sit in the system's buffers leaves at the rate the upload goes: the
+            // one an earlier request of the same upload measured end to end, or the one seen so
+            // far (too high, since the buffers took their fill at once, so only when none is known).
+            const double elapsed = std::chrono::duration<double>(now - started).count();
+            double rate = watch.rateHint;
+            if (rate <= 0 && elapsed >= 0.1)
+                rate = double(handed) / elapsed;
+            std::chrono::milliseconds drain{0};
+            if (rate > 0) {
+                const double buffered = double(std::min<qint64>(watch.bodySize, kBufferedBound));
+                drain = std::min(std::chrono::milliseconds(qint64(buffered / rate * 1000.0)),
+                                 watch.stallLimit * kDrainAllowanceFactor);
+            }
+            silence.setInterval(watch.stallLimit + drain);
+        }
+        silence.start();
+    };
+    const auto onDownload = [&](qint64 bytesReceived, qint64) {
+        if (bytesReceived > received) {
+            moved += bytesReceived - received;
+            received = bytesReceived;
+        }
+        silence.start();
+    };
+    const auto onHeaders = [&] {
+        if (!answering) {
+            answering = true;
+            answeredAt = Clock::now();
+            silence.setInterval(watch.stallLimit);
+        }
+        silence.start();
+    };
+    QObject::connect(&transfer, &Transfer::uploadProgress, &silence, onUpload);
+    QObject::connect(&transfer, &Transfer::downloadProgress, &silence, onDownload);
+    QObject::connect(&transfer, &Transfer::metaDataChanged, &silence, onHeaders);
+    QObject::connect(&silence, &QTimer::timeout, &silence, [&] {
+        state->result.silence = silence.intervalAsDuration();
+        abortLater(Stopped::Silence);
+    });
+    QObject::connect(&window, &QTimer::timeout, &window, [&] {
+        const qint64 inWindow = moved - movedBeforeWindow;
+        movedBeforeWindow = moved;
+        // Waiting for the answer to a body already handed over is the silence clock's to judge;
+        // a window with nothing at all in it too.
+        const bool draining = bodyHanded && watch.hasBody && !answering;
+        if (!draining && inWindow > 0 && inWindow < floorBytes) {
+            state->result.trickled = inWindow;
+            abortLater(Stopped::Trickle);
+        }
+    });
+    if (watch.device)
+        watch.device->setFailureHandler([abortLater] { abortLater(Stopped::Unreadable); });
+    // A stop may be requested from any thread; the abort happens on this one.
+    std::stop_callback onStop(watch.stop, [abortLater] { abortLater(Stopped::Cancelled); });
+    silence.start();
+    window.start();
+
+    if constexpr (std::is_same_v<Transfer, QNetworkReply>) {
+        co_await &transfer;
+    } else {
+        if (!transfer.isFinished())
+            co_await qCoro(&transfer, &Transfer::finished);
+    }
+    silence.stop();
+    window.stop();
+    if (watch.device)
+        watch.device->setFailureHandler({});
+
+    Watched result = state->result;
+    const double seconds = std::chrono::duration<double>(answeredAt - started).count();
+    if (watch.hasBody && answering && bodyHanded && seconds > 0)
+        result.uploadRate = double(watch.bodySize) / seconds;
+    co_return result;
+}
 
 } // namespace
 
@@ -246,10 +422,47 @@ QCoro::Task<SupabaseCloudService::Answer> SupabaseCloudService::send(Method meth
                                                                      double rateHint)
 {
     throwIfStopped(stop);
-    const qint64 bodySize = body ? body->size() : 0;
+    Watch watch;
+    watch.stallLimit = _stallLimit;
+    watch.floor = _stallFloor;
+    watch.bodySize = body ? body->size() : 0;
+    watch.hasBody = bool(body);
+    watch.rateHint = rateHint;
+    watch.stop = stop;
+    watch.sent = std::move(sent);
+
+    // A chunk goes over a connection of its own, at the speed of the line.
+    if (method == Method::Patch) {
+        HeaderList headers;
+        for (const QByteArray &name : request.rawHeaderList())
+            headers.append({name, request.rawHeader(name)});
+        const QUrl url = request.url();
+        SocketUpload upload(url, QByteArrayLiteral("PATCH"), std::move(headers), std::move(body));
+        upload.start();
+        const Watched watched = co_await watchTransfer(upload, watch);
+        throwIfBroken(watched, watch);
+        switch (upload.outcome()) {
+        case SocketUpload::Outcome::Answered:
+            break;
+        case SocketUpload::Outcome::Unreadable:
+            throw KorvaneError(upload.errorString());
+        default: {
+            const QString uri = url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+            throw TransferFailure(redacted(QStringLiteral("%1, uri=%2").arg(upload.errorString(), uri)));
+        }
+        }
+        Answer answer;
+        answer.status = upload.answer().status();
+        answer.reason = QString::fromLatin1(upload.answer().reason());
+        answer.body = upload.answer().body();
+        answer.headers = upload.answer().headers();
+        answer.uploadRate = watched.uploadRate;
+        co_return answer;
+    }
+
     UploadBody *const device = body.get();
     if (body) {
-        request.setHeader(QNetworkRequest::ContentLengthHeader, bodySize);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, watch.bodySize);
         request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
         // The service may refuse an upload before reading its body and then leaves the
         // connection hanging; a connection that carried a body is never used again.
@@ -270,143 +483,16 @@ QCoro::Task<SupabaseCloudService::Answer> SupabaseCloudService::send(Method meth
         reply.reset(_network.put(request, device));
         break;
     case Method::Patch:
-        reply.reset(_network.sendCustomRequest(request, QByteArrayLiteral("PATCH"), device));
         break;
     }
     if (body)
         body.release()->setParent(reply.get());
+    watch.device = device;
 
-    // Two clocks: silence (nothing moved for the limit; stretched while the system's buffers
-    // may still be sending a body already handed over) and the floor rate over each window.
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
-    const double windowSeconds = std::chrono::duration<double>(_stallLimit).count();
-    const auto floorBytes = std::max<qint64>(1, qint64(std::ceil(_stallFloor * windowSeconds)));
-    QTimer silence;
-    silence.setSingleShot(true);
-    silence.setInterval(_stallLimit);
-    QTimer window;
-    window.setInterval(_stallLimit);
-    qint64 moved = 0;
-    qint64 movedBeforeWindow = 0;
-    qint64 handed = 0;
-    qint64 received = 0;
-    bool bodyHanded = !device;
-    bool answering = false;
-    Clock::time_point answeredAt;
-    enum class Stop { None, Silence, Trickle, Cancelled, Unreadable } stopped = Stop::None;
-    qint64 trickled = 0;
-
-    const auto onUpload = [&](qint64 bytesSent, qint64) {
-        if (bytesSent <= handed)
-            return;
-        const auto now = Clock::now();
-        moved += bytesSent - handed;
-        handed = bytesSent;
-        if (sent)
-            sent(bytesSent);
-        if (!bodyHanded && bytesSent >= bodySize) {
-            bodyHanded = true;
-            // What may still sit in the system's buffers leaves at the rate the upload goes: the
-            // one an earlier request of the same upload measured end to end, or the one seen so
-            // far (too high, since the buffers took their fill at once, so only when none is known).
-            const double elapsed = std::chrono::duration<double>(now - started).count();
-            double rate = rateHint;
-            if (rate <= 0 && elapsed >= 0.1)
-                rate = double(handed) / elapsed;
-            std::chrono::milliseconds drain{0};
-            if (rate > 0) {
-                const double buffered = double(std::min<qint64>(bodySize, kBufferedBound));
-                drain = std::min(std::chrono::milliseconds(qint64(buffered / rate * 1000.0)),
-                                 _stallLimit * kDrainAllowanceFactor);
-            }
-            silence.setInterval(_stallLimit + drain);
-        }
-        silence.start();
-    };
-    const auto onDownload = [&](qint64 bytesReceived, qint64) {
-        if (bytesReceived > received) {
-            moved += bytesReceived - received;
-            received = bytesReceived;
-        }
-        silence.start();
-    };
-    const auto onHeaders = [&] {
-        if (!answering) {
-            answering = true;
-            answeredAt = Clock::now();
-            silence.setInterval(_stallLimit);
-        }
-        silence.start();
-    };
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &silence, onUpload);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &silence, onDownload);
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &silence, onHeaders);
-    QObject::connect(&silence, &QTimer::timeout, reply.get(), [&stopped, raw = reply.get()] {
-        stopped = Stop::Silence;
-        raw->abort();
-    });
-    QObject::connect(&window, &QTimer::timeout, reply.get(), [&, raw = reply.get()] {
-        const qint64 inWindow = moved - movedBeforeWindow;
-        movedBeforeWindow = moved;
-        // Waiting for the answer to a body already handed over is the silence clock's to judge;
-        // a window with nothing at all in it too.
-        const bool draining = bodyHanded && device && !answering;
-        if (!draining && inWindow > 0 && inWindow < floorBytes) {
-            trickled = inWindow;
-            stopped = Stop::Trickle;
-            raw->abort();
-        }
-    });
-    if (device)
-        device->setFailureHandler([&silence, &stopped, raw = reply.get()] {
-            // Called from inside Qt's read of the body: abort once that read is over.
-            QMetaObject::invokeMethod(
-                &silence,
-                [&stopped, raw] {
-                    stopped = Stop::Unreadable;
-                    raw->abort();
-                },
-                Qt::QueuedConnection);
-        });
-    // A stop may be requested from any thread; the abort happens on this one. The callback is
-    // declared after the timers, so it is gone before they are.
-    std::stop_callback onStop(stop, [&silence, &stopped, raw = reply.get()] {
-        QMetaObject::invokeMethod(
-            &silence,
-            [&stopped, raw] {
-                if (stopped == Stop::None)
-                    stopped = Stop::Cancelled;
-                raw->abort();
-            },
-            Qt::QueuedConnection);
-    });
-    silence.start();
-    window.start();
-
-    co_await reply.get();
-    silence.stop();
-    window.stop();
-    if (device)
-        device->setFailureHandler({});
-
-    switch (stopped) {
-    case Stop::None:
-        break;
-    case Stop::Cancelled:
-        throw OperationCancelled();
-    case Stop::Unreadable:
+    const Watched watched = co_await watchTransfer(*reply, watch);
+    if (watched.stopped == Stopped::Unreadable)
         throw KorvaneError(device->failure());
-    case Stop::Silence: {
-        const double seconds = std::chrono::duration<double>(silence.intervalAsDuration()).count();
-        throw TransferFailure(QStringLiteral("Request timed out: no response from the cloud for %1 seconds")
-                                  .arg(QString::number(seconds)));
-    }
-    case Stop::Trickle:
-        throw TransferFailure(
-            QStringLiteral("Request timed out: the connection to the cloud moved only %1 bytes in %2 seconds")
-                .arg(QString::number(trickled), QString::number(windowSeconds)));
-    }
+    throwIfBroken(watched, watch);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
@@ -431,9 +517,7 @@ QCoro::Task<SupabaseCloudService::Answer> SupabaseCloudService::send(Method meth
     answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     answer.body = reply->readAll();
     answer.headers = reply->rawHeaderPairs();
-    const double seconds = std::chrono::duration<double>(answeredAt - started).count();
-    if (device && answering && bodyHanded && seconds > 0)
-        answer.uploadRate = double(bodySize) / seconds;
+    answer.uploadRate = watched.uploadRate;
     co_return answer;
 }
 

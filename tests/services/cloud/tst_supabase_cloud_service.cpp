@@ -589,12 +589,12 @@ private Q_SLOTS:
 
     void slowButMovingUploadIsNotCutOff()
     {
-        // A slow but real uplink: 10 MiB read at 1 MiB/s against a 3 s limit. Each chunk's
-        // last megabytes sit in the system's buffers (several on loopback) long after Qt
-        // handed them over, more than the limit; that wait is not silence.
+        // A slow but real uplink: 10 MiB read at 1 MiB/s against a 1 s limit. Each chunk's
+        // last megabytes sit in the system's buffers (several on loopback) for longer than the
+        // limit after they were handed over; that wait is not silence.
         auto cloud = connectedService();
         QVERIFY(cloud);
-        cloud->setStallLimit(3000ms);
+        cloud->setStallLimit(1000ms);
         EmulatorFault slow;
         slow.method = QStringLiteral("PATCH");
         slow.readRate = 1024 * 1024;
