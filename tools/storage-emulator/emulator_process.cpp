@@ -10,9 +10,12 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-EmulatorProcess::EmulatorProcess(Key key, QStringList extraArguments)
+EmulatorProcess::EmulatorProcess(Key key, QStringList extraArguments, const QString &dataParent)
+    : _data(dataParent.isEmpty()
+                ? std::make_unique<QTemporaryDir>()
+                : std::make_unique<QTemporaryDir>(dataParent + QStringLiteral("/korvane-emulator-XXXXXX")))
 {
-    _arguments = QStringList{QStringLiteral("--data"), _data.path(), QStringLiteral("--bucket"), _bucket,
+    _arguments = QStringList{QStringLiteral("--data"), _data->path(), QStringLiteral("--bucket"), _bucket,
                              QStringLiteral("--exit-with-stdin")} +
                  extraArguments;
     if (key == Key::Random) {
@@ -187,7 +190,7 @@ std::optional<QByteArray> EmulatorProcess::objectBytes(const QString &name) cons
 {
     // The emulator keeps each object in one flat file named after the percent-encoded name.
     const QString file =
-        _data.path() + QLatin1Char('/') + _bucket + QLatin1Char('/') +
+        _data->path() + QLatin1Char('/') + _bucket + QLatin1Char('/') +
         QString::fromLatin1(QUrl::toPercentEncoding(name, QByteArray(), QByteArrayLiteral(".~")));
     QFile object(file);
     if (!object.open(QIODevice::ReadOnly))

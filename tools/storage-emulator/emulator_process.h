@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 
 // A fault the emulator plays on the next matching request(s): an answer of its own, a
@@ -77,7 +78,10 @@ public:
 
     // Starts it at once. A random key by default; EmulatorDefault starts it with its built-in
     // demo key, which the caller then does not know (anonKey() is empty).
-    explicit EmulatorProcess(Key key = Key::Random, QStringList extraArguments = {});
+    // `extraArguments` go to the emulator's command line; its data folder is made in
+    // `dataParent` (the system's temporary folder when empty).
+    explicit EmulatorProcess(Key key = Key::Random, QStringList extraArguments = {},
+                             const QString &dataParent = {});
     ~EmulatorProcess();
     EmulatorProcess(const EmulatorProcess &) = delete;
     EmulatorProcess &operator=(const EmulatorProcess &) = delete;
@@ -108,7 +112,7 @@ public:
 private:
     QByteArray control(const QByteArray &method, const QByteArray &path, const QByteArray &body = {});
 
-    QTemporaryDir _data;
+    std::unique_ptr<QTemporaryDir> _data;
     QProcess _process;
     QStringList _arguments;
     QString _anonKey;
