@@ -16,11 +16,14 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QTextStream>
 
+#include <cmath>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <unistd.h>
 
@@ -169,6 +172,56 @@ QString notDueReason()
     return {};
 }
 
+// "7s", "2m 05s", "1h 02m": the time an upload still needs at its current rate.
+QString durationText(qint64 seconds)
+{
+    if (seconds < 60)
+        return QStringLiteral("%1s").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1m %2s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1h %2m").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The upload's figures for the progress line: bytes sent, the rate over the last few
+// seconds, and the time left at that rate.
+class UploadFigures {
+public:
+    void update(qint64 sent, qint64 total)
+    {
+        if (!_clock.isValid())
+            _clock.start();
+        _sent = sent;
+        _total = total;
+        const qint64 now = _clock.elapsed();
+        _samples.emplace_back(now, sent);
+        while (_samples.size() > 2 && now - _samples[1].first >= kRateWindowMs)
+            _samples.pop_front();
+    }
+
+    bool known() const { return _total > 0; }
+
+    QString text() const
+    {
+        QString figures = formatBytes(_sent) + QStringLiteral(" of ") + formatBytes(_total);
+        const auto &[firstMs, firstSent] = _samples.front();
+        const auto &[lastMs, lastSent] = _samples.back();
+        if (lastMs - firstMs >= 200 && lastSent > firstSent) {
+            const double rate = double(lastSent - firstSent) * 1000.0 / double(lastMs - firstMs);
+            figures += QStringLiteral(" at ") + formatBytes(qint64(rate)) + QStringLiteral("/s, ") +
+                       durationText(qint64(std::ceil(double(_total - _sent) / rate))) +
+                       QStringLiteral(" left");
+        }
+        return figures;
+    }
+
+private:
+    static constexpr qint64 kRateWindowMs = 5'000;
+    QElapsedTimer _clock;
+    qint64 _sent = 0;
+    qint64 _total = 0;
+    std::deque<std::pair<qint64, qint64>> _samples; // (ms since the first report, bytes sent)
+};
+
 int runSync(const QCommandLineParser &parser, const AppConfig &config)
 {
     if (!parser.positionalArguments().isEmpty())
@@ -186,28 +239,45 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
     SyncService &sync = registry.sync();
 
     const bool terminal = isatty(fileno(stdout));
+    const QString uploading = QStringLiteral("Uploading to cloud...");
+    UploadFigures upload;
     QString lastStep;
-    double lastProgress = -1;
-    QObject::connect(&sync, &SyncService::changed, &sync, [&] {
+    int lastPercent = -1;
+    QElapsedTimer lastDrawn;
+    const auto show = [&](bool figuresOnly) {
         if (sync.status() != SyncService::SyncStatus::Running &&
             sync.status() != SyncService::SyncStatus::Success)
             return;
-        if (sync.currentStep() == lastStep && sync.progress() == lastProgress)
-            return;
-        lastStep = sync.currentStep();
-        lastProgress = sync.progress();
-        if (lastStep.isEmpty())
-            return;
+        const QString step = sync.currentStep();
         const int percent = int(sync.progress() * 100);
+        if (step.isEmpty())
+            return;
+        const bool changed = step != lastStep || percent != lastPercent;
+        // A line per change when the output is a file; the terminal's one line is redrawn as
+        // figures come in, a few times a second.
+        if (!changed && (!terminal || !figuresOnly || (lastDrawn.isValid() && lastDrawn.elapsed() < 250)))
+            return;
+        lastStep = step;
+        lastPercent = percent;
+        lastDrawn.start();
+        QString line = step;
+        if (step == uploading && upload.known() && sync.status() == SyncService::SyncStatus::Running)
+            line += QLatin1Char(' ') + upload.text();
         if (terminal) {
             const int filled = percent / 5;
             out() << "\r\x1b[2K[" << QString(filled, QLatin1Char('#'))
                   << QString(20 - filled, QLatin1Char(' ')) << "] "
-                  << QString::number(percent).rightJustified(3) << "% " << lastStep << Qt::flush;
+                  << QString::number(percent).rightJustified(3) << "% " << line << Qt::flush;
         } else {
-            out() << percent << "% " << lastStep << Qt::endl;
+            out() << percent << "% " << line << Qt::endl;
         }
-    });
+    };
+    QObject::connect(&sync, &SyncService::changed, &sync, [&] { show(false); });
+    QObject::connect(&registry.cloud(), &CloudService::uploadProgress, &sync,
+                     [&](qint64 sent, qint64, qint64 total) {
+                         upload.update(sent, total);
+                         show(true);
+                     });
     const bool ok = blockingWait(sync.performSync());
     if (terminal)
         out() << Qt::endl;

@@ -1,5 +1,6 @@
 #include "emulator_process.h"
 #include "inventory_fixture.h"
+#include "services/byte_size.h"
 #include "support/test_environment.h"
 
 #include <QDir>
@@ -308,6 +309,55 @@ private Q_SLOTS:
         QVERIFY2(QRegularExpression(QStringLiteral("^[a-z2-7]{26}$")).match(made).hasMatch(),
                  qPrintable(made));
         QCOMPARE(run({QStringLiteral("client-id")}).out.trimmed(), made);
+    }
+
+    void syncShowsTheUploadAsItGoes()
+    {
+        // A database whose archive goes resumable, read by the cloud at 8 MiB/s: about a second.
+        const QString largeDb = work.path() + QStringLiteral("/large.db");
+        InventoryFixture::Options options;
+        options.rows = 20'000;
+        QVERIFY(InventoryFixture::create(largeDb, options));
+        EmulatorProcess cloud;
+        QVERIFY(cloud.isRunning());
+        EmulatorFault paced;
+        paced.method = QStringLiteral("PATCH");
+        paced.readRate = 8 * 1024 * 1024;
+        paced.times = -1;
+        cloud.setFault(paced);
+        QSettings store;
+        store.setValue(QStringLiteral("database_path"), largeDb);
+        store.setValue(QStringLiteral("client_id"), QStringLiteral("shop-cli"));
+        store.sync();
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_URL"), cloud.url());
+        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_KEY"), cloud.anonKey());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(KORVANE_SYNC_TEST_HOST), {QStringLiteral("sync")});
+        QVERIFY(process.waitForFinished(120'000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QCOMPARE(process.exitCode(), 0);
+        const qint64 size =
+            cloud.objectBytes(QStringLiteral("korvane_data_shop-cli")).value_or(QByteArray()).size();
+        QVERIFY(size > 6 * 1024 * 1024);
+
+        // Not a terminal: a line each time the percentage changes, the upload's with its figures.
+        static const QRegularExpression figures(QStringLiteral(
+            R"(^(9\d)% Uploading to cloud\.\.\. (\S+) of (\S+) at (\S+)/s, (\d+s|\d+m \d\ds) left$)"));
+        int withFigures = 0;
+        for (const QString &line : out.split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch match = figures.match(line);
+            if (!match.hasMatch())
+                continue;
+            ++withFigures;
+            QCOMPARE(match.captured(3), formatBytes(size));
+        }
+        QVERIFY2(withFigures >= 1, qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("\n90% Uploading to cloud...\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("100% Sync completed successfully\n")), qPrintable(out));
+        QVERIFY2(out.trimmed().endsWith(QStringLiteral(", Size: ") + formatBytes(size)), qPrintable(out));
     }
 };
 

@@ -64,7 +64,8 @@ public:
         setConnected(_answer);
         co_return _answer;
     }
-    QCoro::Task<> uploadFile(QString, QString) override { co_return; }
+    QCoro::Task<> uploadFile(QString, QString, std::stop_token) override { co_return; }
+    QCoro::Task<qint64> storedSize(QString) override { co_return 0; }
     void release(bool answerWith)
     {
         _answer = answerWith;
