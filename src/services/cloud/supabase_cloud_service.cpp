@@ -32,29 +32,6 @@ bool isSuccess(int status)
     return status >= 200 && status <= 299;
 }
 
-// A member of an error answer as text; servers send the status code as text or as a number.
-QString jsonText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double: {
-        const double number = value.toDouble();
-        if (std::trunc(number) == number && std::abs(number) < 1e15)
-            return QString::number(static_cast<qint64>(number));
-        return QString::number(number);
-    }
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    default:
-        return QStringLiteral("null");
-    }
-}
-
 bool isOptionalInteger(const QJsonValue &value)
 {
     if (value.isUndefined() || value.isNull())
@@ -729,25 +706,8 @@ StorageError SupabaseCloudService::resumableError(const Answer &answer) const
 
 StorageError SupabaseCloudService::storageError(Method method, const Answer &answer) const
 {
-    const QString httpStatus = QString::number(answer.status);
-    const QString bodyText = QString::fromUtf8(answer.body);
-    if (method == Method::Head)
-        return StorageError(redacted(bodyText.isEmpty() ? answer.reason : bodyText), httpStatus,
-                            std::nullopt);
-
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(answer.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return StorageError(redacted(bodyText), httpStatus, std::nullopt);
-
-    const QJsonObject object = document.object();
-    const QJsonValue message = object.value(QLatin1String("message"));
-    const QJsonValue statusCode = object.value(QLatin1String("statusCode"));
-    const QJsonValue error = object.value(QLatin1String("error"));
-    return StorageError(redacted(message.isUndefined() ? bodyText : jsonText(message)),
-                        statusCode.isUndefined() ? httpStatus : redacted(jsonText(statusCode)),
-                        error.isUndefined() ? std::nullopt
-                                            : std::optional<QString>(redacted(jsonText(error))));
+    return StorageError::fromAnswer(answer.status, answer.reason, answer.body, method == Method::Head,
+                                    _anonKey);
 }
 
 QString SupabaseCloudService::redacted(QString text) const
