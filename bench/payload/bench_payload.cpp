@@ -107,18 +107,28 @@ void BM_EncryptEnvelopeInMemory(benchmark::State &state)
 }
 BENCHMARK(BM_EncryptEnvelopeInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_EncryptFileInPlace(benchmark::State &state)
+// One core compressing 4 MiB pieces of the JSON (range 0: 0) or of its envelope (1), as the
+// last piece of an entry (range 1: 0) or joinable to the next (1), which adds the block walk.
+void BM_CompressPieces(benchmark::State &state)
 {
     Fixture &f = fixture();
+    const QByteArray input = state.range(0) != 0 ? encryptToEnvelope(f.json, f.key, randomIv()) : f.json;
+    const bool last = state.range(1) == 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const QString path = f.write(QStringLiteral("encrypt.json"), f.json);
-        state.ResumeTiming();
-        encryptFileInPlace(path, f.key, randomIv());
+        for (qsizetype at = 0; at < input.size(); at += ZipWriter::kPieceSize)
+            benchmark::DoNotOptimize(ZipWriter::compressPiece(
+                QByteArrayView(input).sliced(at,
+                                             std::min<qsizetype>(ZipWriter::kPieceSize, input.size() - at)),
+                last));
     }
-    state.SetBytesProcessed(qint64(state.iterations()) * f.json.size());
+    state.SetBytesProcessed(qint64(state.iterations()) * input.size());
 }
-BENCHMARK(BM_EncryptFileInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompressPieces)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // Eleven entries: the big table and ten small ones, plain (range 0) or as envelopes (range 1).
 void BM_Archive(benchmark::State &state)

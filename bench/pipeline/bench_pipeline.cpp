@@ -13,8 +13,8 @@
 #include "services/database_service.h"
 #include "services/diagnostics.h"
 #include "services/log_service.h"
+#include "services/payload_pipeline.h"
 #include "services/settings_service.h"
-#include "services/sync_service.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,14 +42,10 @@ int runPipeline(const QString &database, const QString &output, bool encrypt)
         return 1;
     const QString appDir = QDir::homePath() + QStringLiteral("/app");
     QDir().mkpath(appDir);
-    LogService logs([appDir] { return appDir; });
-    ConnectivityService connectivity{QString()};
-    QNetworkAccessManager network;
-    SupabaseCloudService cloud(network, QString(), QString());
-    SyncService sync(
-        SyncService::Dependencies{settings, logs, connectivity, db, cloud, [appDir] { return appDir; }});
-    const QString key = QString::fromLatin1(QByteArray("bench-shop").toBase64());
-    QCoro::waitFor(sync.exportArchive(output, encrypt, key));
+    std::optional<QString> key;
+    if (encrypt)
+        key = QString::fromLatin1(QByteArray("bench-shop").toBase64());
+    QCoro::waitFor(exportPayload(db, appDir, output, key));
     return 0;
 }
 

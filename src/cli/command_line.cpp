@@ -4,10 +4,10 @@
 #include "services/auto_sync_schedule.h"
 #include "services/byte_size.h"
 #include "services/cloud/supabase_cloud_service.h"
-#include "services/connectivity_service.h"
 #include "services/database_service.h"
 #include "services/korvane_error.h"
 #include "services/log_service.h"
+#include "services/payload_pipeline.h"
 #include "services/settings_service.h"
 #include "services/sync_service.h"
 #include "utils/blocking_wait.h"
@@ -18,7 +18,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QTextStream>
 
 #include <cmath>
@@ -138,17 +137,12 @@ int runExport(const QCommandLineParser &parser, const AppConfig &config)
     if (!connected)
         return fail(QStringLiteral("cannot open the inventory database %1").arg(path));
 
-    const auto appDirectory = [&config] { return ensureDirectory(config.appDirectory); };
-    LogService logs(appDirectory);
-    ConnectivityService connectivity{QString()};
-    QNetworkAccessManager network;
-    SupabaseCloudService cloud(network, QString(), QString());
-    SyncService sync(
-        SyncService::Dependencies{settings, logs, connectivity, databaseService, cloud, appDirectory});
-    const QString key = clientId ? QString::fromLatin1(clientId->toUtf8().toBase64()) : QString();
+    std::optional<QString> key;
+    if (encrypt)
+        key = QString::fromLatin1(clientId->toUtf8().toBase64());
     try {
-        const qint64 size =
-            blockingWait(sync.exportArchive(QFileInfo(output).absoluteFilePath(), encrypt, key));
+        const qint64 size = blockingWait(exportPayload(databaseService, ensureDirectory(config.appDirectory),
+                                                       QFileInfo(output).absoluteFilePath(), key));
         out() << formatBytes(size) << Qt::endl;
         return 0;
     } catch (const std::exception &error) {

@@ -1,14 +1,14 @@
 #include "services/database_service.h"
 
+#include "services/database_snapshot.h"
 #include "services/diagnostics.h"
 #include "services/korvane_error.h"
 #include "services/settings_service.h"
+#include "utils/off_thread.h"
 
-#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <sqlite3.h>
 
@@ -96,24 +96,10 @@ ConnectOutcome openAndCheck(const QString &path)
         if (auto it = open.open.find(canonical); it != open.open.end())
             connection = it->second.lock();
         if (!connection) {
-#ifdef Q_OS_WIN
-            const QByteArray name = canonical.toUtf8();
-#else
-            const QByteArray name = QFile::encodeName(canonical);
-#endif
-            sqlite3 *db = nullptr;
-            const int rc =
-                sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
-            if (rc != SQLITE_OK) {
-                const QString error = db ? sqliteMessage(db) : QString::fromUtf8(sqlite3_errstr(rc));
-                sqlite3_close_v2(db);
+            QString error;
+            sqlite3 *db = openInventoryReadOnly(canonical, &error);
+            if (!db)
                 return {nullptr, error};
-            }
-            sqlite3_extended_result_codes(db, 1);
-            // Closing must never checkpoint a WAL into the inventory file.
-            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-            // The inventory program may hold its write lock for a moment while it commits.
-            sqlite3_busy_timeout(db, 5000);
             connection = std::make_shared<Connection>(db, canonical);
             open.open[canonical] = connection;
         }
@@ -148,68 +134,17 @@ struct TableRead {
     QString error; // empty on success
 };
 
-// SELECT * of one table, every value kept in its storage class. The caller holds the lock.
+// SELECT * of one table, whole. The caller holds the lock.
 TableRead readTable(sqlite3 *db, const QString &table)
 {
-    if (table.contains(QChar(0)))
-        return {TableRows(table, {}), QStringLiteral("invalid table name")};
-    QString quoted = table;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    const QByteArray sql = "SELECT * FROM \"" + quoted.toUtf8() + '"';
-
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &statement, nullptr) != SQLITE_OK) {
-        const QString error = sqliteMessage(db);
-        sqlite3_finalize(statement);
-        return {TableRows(table, {}), error};
+    TableCursor cursor;
+    if (cursor.open(db, table) != TableCursor::Opened::Ready)
+        return {TableRows(table, {}), cursor.error()};
+    TableRows rows(table, cursor.columns());
+    while (cursor.read(rows, std::size_t(-1))) {
     }
-
-    const int columnCount = sqlite3_column_count(statement);
-    QStringList columns;
-    columns.reserve(columnCount);
-    for (int i = 0; i < columnCount; ++i)
-        columns.append(QString::fromUtf8(sqlite3_column_name(statement, i)));
-    TableRows rows(table, columns);
-
-    int rc = SQLITE_OK;
-    bool outOfMemory = false;
-    while (!outOfMemory && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        for (int i = 0; i < columnCount; ++i) {
-            switch (sqlite3_column_type(statement, i)) {
-            case SQLITE_INTEGER:
-                rows.appendInteger(sqlite3_column_int64(statement, i));
-                break;
-            case SQLITE_FLOAT:
-                rows.appendReal(sqlite3_column_double(statement, i));
-                break;
-            case SQLITE_TEXT: {
-                // The bytes as stored: text that is not valid UTF-8 is kept, not repaired here.
-                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, i));
-                const auto size = std::size_t(sqlite3_column_bytes(statement, i));
-                outOfMemory = !text && sqlite3_errcode(db) == SQLITE_NOMEM;
-                rows.appendText(text ? std::string_view(text, size) : std::string_view());
-                break;
-            }
-            case SQLITE_BLOB: {
-                const auto *blob = static_cast<const char *>(sqlite3_column_blob(statement, i));
-                const auto size = std::size_t(sqlite3_column_bytes(statement, i));
-                outOfMemory = !blob && size > 0;
-                rows.appendBlob(blob ? std::string_view(blob, size) : std::string_view());
-                break;
-            }
-            default:
-                rows.appendNull();
-                break;
-            }
-        }
-        rows.endRow();
-    }
-    if (outOfMemory || rc != SQLITE_DONE) {
-        const QString error = outOfMemory ? QStringLiteral("out of memory") : sqliteMessage(db);
-        sqlite3_finalize(statement);
-        return {TableRows(table, columns), error};
-    }
-    sqlite3_finalize(statement);
+    if (cursor.failed())
+        return {TableRows(table, cursor.columns()), cursor.error()};
     return {std::move(rows), {}};
 }
 
@@ -225,7 +160,8 @@ QString extractedRecord(const TableRows &rows)
 
 // Reads the eleven tables in one read transaction, so that the inventory program's commits
 // during the extraction are either wholly in it or wholly absent.
-std::shared_ptr<TableData> extractAll(const std::shared_ptr<Connection> &connection)
+std::shared_ptr<TableData> extractAll(const std::shared_ptr<Connection> &connection,
+                                      const std::function<void(const QString &)> &afterTable)
 {
     auto result = std::make_shared<TableData>();
     sqlite3 *db = connection->db;
@@ -252,6 +188,8 @@ std::shared_ptr<TableData> extractAll(const std::shared_ptr<Connection> &connect
         }
         qCInfo(lcDatabase).noquote() << extractedRecord(rows);
         result->tables.push_back(std::move(rows));
+        if (afterTable)
+            afterTable(table);
     }
     if (!sqlite3_get_autocommit(db) && !exec(db, "COMMIT"))
         exec(db, "ROLLBACK");
@@ -322,18 +260,22 @@ QCoro::Task<bool> DatabaseService::connectToDatabase(QString path)
     // isFile() is false for directories and special files; a FIFO would block the open.
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
         qCWarning(lcDatabase).noquote().nospace() << "Database file not found: " << path;
+        _connectFailure = QStringLiteral("Database file not found: ") + path;
         setConnected(false);
         co_return false;
     }
 
-    // Named rather than a temporary in the co_await: GCC 12 may destroy such temporaries twice.
-    QFuture<ConnectOutcome> opening = QtConcurrent::run(&_pool, [path] { return openAndCheck(path); });
-    const ConnectOutcome outcome = co_await opening;
+    // The work is named rather than a temporary in the co_await: GCC 12 destroys such
+    // temporaries twice.
+    auto open = [path] { return openAndCheck(path); };
+    const ConnectOutcome outcome = co_await runOffThread(std::move(open));
     if (!outcome.connection) {
         qCCritical(lcDatabase).noquote().nospace() << "Failed to connect to database: " << outcome.error;
+        _connectFailure = path + QStringLiteral(": ") + outcome.error;
         setConnected(false);
         co_return false;
     }
+    _connectFailure.clear();
     // The previous connection closes once no running extraction holds it any more.
     _database = outcome.connection;
     setConnected(true);
@@ -347,10 +289,12 @@ QCoro::Task<bool> DatabaseService::testConnection()
     if (!_isConnected || !_database)
         co_return false;
     std::shared_ptr<Connection> connection = _database;
-    QFuture<bool> testing = QtConcurrent::run(&_pool, [connection] { return selectOne(connection); });
-    const bool ok = co_await testing;
-    if (!ok)
+    auto test = [connection] { return selectOne(connection); };
+    const bool ok = co_await runOffThread(std::move(test));
+    if (!ok) {
+        _connectFailure = connection->key + QStringLiteral(": the connection test failed");
         setConnected(false);
+    }
     co_return ok;
 }
 
@@ -366,9 +310,9 @@ QCoro::Task<TableRows> DatabaseService::getTableData(QString table)
     if (!_isConnected || !_database)
         throw KorvaneError(QStringLiteral("Database not connected"));
     std::shared_ptr<Connection> connection = _database;
-    QFuture<std::shared_ptr<TableRows>> reading =
-        QtConcurrent::run(&_pool, [connection, table] { return readOne(connection, table); });
-    const std::shared_ptr<TableRows> rows = co_await reading;
+    // Shared, not moved, through the future: its results are copied out.
+    auto read = [connection, table] { return readOne(connection, table); };
+    const std::shared_ptr<TableRows> rows = co_await runOffThread(std::move(read));
     co_return std::move(*rows);
 }
 
@@ -385,10 +329,19 @@ QCoro::Task<TableData> DatabaseService::extractAllData()
     }
     // The extraction keeps this connection alive even if another file is opened meanwhile.
     std::shared_ptr<Connection> connection = _database;
-    QFuture<std::shared_ptr<TableData>> extracting =
-        QtConcurrent::run(&_pool, [connection] { return extractAll(connection); });
-    const std::shared_ptr<TableData> extraction = co_await extracting;
-    co_return std::move(*extraction);
+    auto extract = [connection, hook = _tableReadHook] { return extractAll(connection, hook); };
+    const std::shared_ptr<TableData> data = co_await runOffThread(std::move(extract));
+    co_return std::move(*data);
+}
+
+QString DatabaseService::snapshotSource() const
+{
+    if (!_isConnected || !_database) {
+        const QString why =
+            _connectFailure.isEmpty() ? QStringLiteral("no database has been opened") : _connectFailure;
+        throw KorvaneError::withMessage(QStringLiteral("Database not connected: ") + why);
+    }
+    return _database->key;
 }
 
 void DatabaseService::setConnected(bool connected)

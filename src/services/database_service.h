@@ -5,8 +5,8 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -14,13 +14,12 @@
 class SettingsService;
 
 // Finds, opens (read-only, never changing the file) and reads the inventory database.
-// SQLite work runs on the service's own worker threads and is awaited, so a large
-// extraction never blocks the event loop; the connection state, the settings writes and
-// the diagnostic records all happen back on the calling thread. Connections are shared
-// per file: opening a file that is already open gives its open connection. When another
-// file is opened, the previous connection is released and closes as soon as no running
-// extraction still reads through it. An extraction reads all eleven tables in one read
-// transaction, so it is one consistent snapshot even while the inventory program writes.
+// SQLite work runs on Qt's thread pool and is awaited, so a large extraction never blocks the
+// event loop; the connection state and the settings writes happen back on the calling thread. Connections are
+// shared per file: opening a file that is already open gives its open connection. When another file is
+// opened, the previous connection is released and closes as soon as no running extraction still reads through
+// it. An extraction reads all eleven tables in one read transaction, so it is one consistent snapshot even
+// while the inventory program writes.
 class DatabaseService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
@@ -42,6 +41,18 @@ public:
 
     bool isConnected() const { return _isConnected; }
 
+    // The file a sync reads its snapshot from (see DatabaseSnapshot). Throws
+    // KorvaneError("Exception: Database not connected: <why>") when no database is connected, the
+    // reason being what the last attempt to connect ran into.
+    QString snapshotSource() const;
+
+    // Called on a worker thread after each table of an extraction has been read, before the
+    // next one is: tests use it to write to the database between two tables.
+    void setTableReadHook(std::function<void(const QString &table)> hook)
+    {
+        _tableReadHook = std::move(hook);
+    }
+
     struct Connection;
 
 Q_SIGNALS:
@@ -55,6 +66,6 @@ private:
     QString _defaultPath;
     std::shared_ptr<Connection> _database;
     bool _isConnected = false;
-    // Declared last so that it is destroyed first: its destructor waits for running work.
-    QThreadPool _pool;
+    QString _connectFailure;
+    std::function<void(const QString &)> _tableReadHook;
 };

@@ -15,65 +15,6 @@
 
 namespace {
 
-constexpr std::size_t kBufferSize = std::size_t(1) << 20;
-
-// Buffered writer straight into the file; the file is the only copy of the text.
-class FileSink {
-public:
-    explicit FileSink(const QString &path) : _path(path), _file(path), _buffer(new char[kBufferSize])
-    {
-        if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            throw fileSystemError(QStringLiteral("Cannot open file"), _path, _file.errorString());
-    }
-
-    void put(char c)
-    {
-        if (_used == kBufferSize)
-            flush();
-        _buffer[_used++] = c;
-    }
-
-    void append(const char *data, std::size_t size)
-    {
-        if (size <= kBufferSize - _used) {
-            std::memcpy(_buffer.get() + _used, data, size);
-            _used += size;
-            return;
-        }
-        flush();
-        if (size >= kBufferSize / 2) {
-            writeRaw(data, size);
-            return;
-        }
-        std::memcpy(_buffer.get(), data, size);
-        _used = size;
-    }
-    void append(std::string_view text) { append(text.data(), text.size()); }
-
-    void finish()
-    {
-        flush();
-        _file.close();
-        if (_file.error() != QFileDevice::NoError)
-            throw fileSystemError(QStringLiteral("Cannot write to file"), _path, _file.errorString());
-    }
-
-private:
-    void flush()
-    {
-        if (_used > 0)
-            writeRaw(_buffer.get(), _used);
-        _used = 0;
-    }
-
-    void writeRaw(const char *data, std::size_t size) { writeAll(_file, data, qint64(size)); }
-
-    QString _path;
-    QFile _file;
-    std::unique_ptr<char[]> _buffer;
-    std::size_t _used = 0;
-};
-
 // For the few strings built ahead of the rows (member prefixes).
 struct StringSink {
     std::string text;
@@ -338,99 +279,154 @@ QString currentExportTimestamp()
     return formatExportTimestamp(QDateTime::fromMSecsSinceEpoch(millis), subMillis);
 }
 
-JsonExportStats writeTableJsonFile(const TableRows &table, const QString &path, const QString &timestamp)
-{
-    JsonExportStats stats;
+// The renderer's buffer: values are appended piecemeal and handed to the sink in large blocks.
+class TableJsonRenderer::Output {
+public:
+    explicit Output(Sink sink) : _sink(std::move(sink)), _buffer(new char[kBlockSize]) {}
 
+    void put(char c)
+    {
+        if (_used == kBlockSize)
+            flush();
+        _buffer[_used++] = c;
+    }
+
+    void append(const char *data, std::size_t size)
+    {
+        while (size > kBlockSize - _used) {
+            const std::size_t part = kBlockSize - _used;
+            std::memcpy(_buffer.get() + _used, data, part);
+            _used = kBlockSize;
+            flush();
+            data += part;
+            size -= part;
+        }
+        std::memcpy(_buffer.get() + _used, data, size);
+        _used += size;
+    }
+    void append(std::string_view text) { append(text.data(), text.size()); }
+
+    void flush()
+    {
+        if (_used > 0)
+            _sink(_buffer.get(), _used);
+        _used = 0;
+    }
+
+private:
+    Sink _sink;
+    std::unique_ptr<char[]> _buffer;
+    std::size_t _used = 0;
+};
+
+TableJsonRenderer::TableJsonRenderer(const QString &table, const QStringList &columns,
+                                     const QString &timestamp, Sink sink)
+    : _out(std::make_unique<Output>(std::move(sink)))
+{
     // Each member's line start, with the record's opening brace or the previous member's comma.
-    std::vector<std::string> prefixes;
-    const QStringList &columns = table.columns();
-    prefixes.reserve(std::size_t(columns.size()));
+    _prefixes.reserve(std::size_t(columns.size()));
     for (qsizetype j = 0; j < columns.size(); ++j) {
         StringSink prefix;
         prefix.append(j == 0 ? std::string_view("{\n      ") : std::string_view(",\n      "));
         writeString(prefix, utf8(columns[j]));
         prefix.append(": ", 2);
-        prefixes.push_back(std::move(prefix.text));
+        _prefixes.push_back(std::move(prefix.text));
     }
-
-    FileSink out(path);
+    Output &out = *_out;
     out.append("{\n  \"table\": ");
-    writeString(out, utf8(table.name()));
+    writeString(out, utf8(table));
     out.append(",\n  \"timestamp\": ");
     writeString(out, utf8(timestamp));
     out.append(",\n  \"records\": ");
+}
 
-    if (table.rowCount() == 0) {
-        out.append("[]");
-    } else {
-        out.put('[');
-        std::vector<SqlValue> row;
-        TableRows::Cursor cursor = table.cursor();
-        bool firstRow = true;
-        char number[40];
-        while (cursor.next(row)) {
-            out.append(firstRow ? std::string_view("\n    ") : std::string_view(",\n    "));
-            firstRow = false;
-            if (row.empty()) {
-                out.append("{}");
-                continue;
-            }
-            for (std::size_t j = 0; j < row.size(); ++j) {
-                out.append(prefixes[j]);
-                const SqlValue &value = row[j];
-                switch (value.type) {
-                case SqlValue::Type::Null:
-                    out.append("null");
-                    break;
-                case SqlValue::Type::Integer: {
-                    const auto end = std::to_chars(number, number + sizeof number, value.integer).ptr;
-                    out.append(number, std::size_t(end - number));
-                    break;
-                }
-                case SqlValue::Type::Real:
-                    if (!std::isfinite(value.real))
-                        throw KorvaneError(
-                            QStringLiteral("Converting object to an encodable object failed: ") +
-                            nonFiniteName(value.real));
-                    out.append(number, std::size_t(json_export_detail::formatDouble(value.real, number)));
-                    break;
-                case SqlValue::Type::Text: {
-                    const qint64 replaced = writeString(out, value.bytes);
-                    if (replaced > 0) {
-                        ++stats.invalidTextValues;
-                        stats.replacementCharacters += replaced;
-                    }
-                    break;
-                }
-                case SqlValue::Type::Blob: {
-                    if (value.bytes.empty()) {
-                        out.append("[]");
-                        break;
-                    }
-                    out.put('[');
-                    const auto *bytes = reinterpret_cast<const unsigned char *>(value.bytes.data());
-                    const ByteLine &first = kByteLines[bytes[0]];
-                    out.append(first.text + 1, first.size - 1u);
-                    for (std::size_t i = 1; i < value.bytes.size(); ++i) {
-                        const ByteLine &line = kByteLines[bytes[i]];
-                        out.append(line.text, line.size);
-                    }
-                    out.append("\n      ]");
-                    break;
-                }
-                }
-            }
-            out.append("\n    }");
+TableJsonRenderer::~TableJsonRenderer() = default;
+
+void TableJsonRenderer::append(const TableRows &rows)
+{
+    Output &out = *_out;
+    std::vector<SqlValue> row;
+    TableRows::Cursor cursor = rows.cursor();
+    char number[40];
+    while (cursor.next(row)) {
+        out.append(_rowCount == 0 ? std::string_view("[\n    ") : std::string_view(",\n    "));
+        ++_rowCount;
+        if (row.empty()) {
+            out.append("{}");
+            continue;
         }
-        out.append("\n  ]");
+        for (std::size_t j = 0; j < row.size(); ++j) {
+            out.append(_prefixes[j]);
+            const SqlValue &value = row[j];
+            switch (value.type) {
+            case SqlValue::Type::Null:
+                out.append("null");
+                break;
+            case SqlValue::Type::Integer: {
+                const auto end = std::to_chars(number, number + sizeof number, value.integer).ptr;
+                out.append(number, std::size_t(end - number));
+                break;
+            }
+            case SqlValue::Type::Real:
+                if (!std::isfinite(value.real))
+                    throw KorvaneError(QStringLiteral("Converting object to an encodable object failed: ") +
+                                       nonFiniteName(value.real));
+                out.append(number, std::size_t(json_export_detail::formatDouble(value.real, number)));
+                break;
+            case SqlValue::Type::Text: {
+                const qint64 replaced = writeString(out, value.bytes);
+                if (replaced > 0) {
+                    ++_stats.invalidTextValues;
+                    _stats.replacementCharacters += replaced;
+                }
+                break;
+            }
+            case SqlValue::Type::Blob: {
+                if (value.bytes.empty()) {
+                    out.append("[]");
+                    break;
+                }
+                out.put('[');
+                const auto *bytes = reinterpret_cast<const unsigned char *>(value.bytes.data());
+                const ByteLine &first = kByteLines[bytes[0]];
+                out.append(first.text + 1, first.size - 1u);
+                for (std::size_t i = 1; i < value.bytes.size(); ++i) {
+                    const ByteLine &line = kByteLines[bytes[i]];
+                    out.append(line.text, line.size);
+                }
+                out.append("\n      ]");
+                break;
+            }
+            }
+        }
+        out.append("\n    }");
     }
+}
 
+void TableJsonRenderer::finish()
+{
+    Output &out = *_out;
+    out.append(_rowCount == 0 ? std::string_view("[]") : std::string_view("\n  ]"));
     out.append(",\n  \"count\": ");
     char count[24];
-    const auto end = std::to_chars(count, count + sizeof count, table.rowCount()).ptr;
+    const auto end = std::to_chars(count, count + sizeof count, _rowCount).ptr;
     out.append(count, std::size_t(end - count));
     out.append("\n}");
-    out.finish();
-    return stats;
+    out.flush();
+}
+
+JsonExportStats writeTableJsonFile(const TableRows &table, const QString &path, const QString &timestamp)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw fileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
+    TableJsonRenderer renderer(
+        table.name(), table.columns(), timestamp,
+        [&file](const char *data, std::size_t size) { writeAll(file, data, qint64(size)); });
+    renderer.append(table);
+    renderer.finish();
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw fileSystemError(QStringLiteral("Cannot write to file"), path, file.errorString());
+    return renderer.stats();
 }

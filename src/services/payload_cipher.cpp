@@ -1,22 +1,15 @@
 #include "services/payload_cipher.h"
 
-#include "services/file_io.h"
 #include "services/korvane_error.h"
-#include "services/secure_delete.h"
-#include "utils/native_path.h"
-
-#include <QFile>
-#include <QTemporaryFile>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 namespace {
 
@@ -82,12 +75,14 @@ struct CipherContextDeleter {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
+} // namespace
+
 // AES-256-CTR over the plaintext fed in pieces, then the PKCS#7 tail, each piece's ciphertext
 // handed on as Base64 text. Pieces before the tail are multiples of kChunk bytes, so the Base64
 // groups and the AES blocks stay aligned across them.
-class EnvelopeEncoder {
+class EnvelopeWriter::Encoder {
 public:
-    EnvelopeEncoder(const QByteArray &key, const QByteArray &iv)
+    Encoder(const QByteArray &key, const QByteArray &iv)
         : _context(EVP_CIPHER_CTX_new()), _cipher(new unsigned char[kChunk + 16]),
           _text(new char[(kChunk + 16 + 2) / 3 * 4])
     {
@@ -130,6 +125,8 @@ private:
     std::unique_ptr<char[]> _text;
 };
 
+namespace {
+
 QByteArray envelopeHead(const QByteArray &iv)
 {
     return R"({"iv":")" + iv.toBase64(QByteArray::Base64Encoding) + R"(","data":")";
@@ -164,58 +161,53 @@ QByteArray randomIv()
     return iv;
 }
 
-QByteArray encryptToEnvelope(QByteArrayView plaintext, const QByteArray &key, const QByteArray &iv)
+EnvelopeWriter::EnvelopeWriter(const QByteArray &key, const QByteArray &iv, Sink sink)
+    : _encoder(std::make_unique<Encoder>(key, iv)), _sink(std::move(sink)),
+      _pending(new unsigned char[std::size_t(kChunk)])
 {
-    EnvelopeEncoder encoder(key, iv);
-    QByteArray envelope;
-    envelope.reserve(envelopeSize(plaintext.size()));
-    envelope.append(envelopeHead(iv));
-    const auto append = [&](const char *text, qsizetype size) { envelope.append(text, size); };
-    const auto *in = reinterpret_cast<const unsigned char *>(plaintext.data());
-    qsizetype left = plaintext.size();
-    for (; left > kChunk; left -= kChunk, in += kChunk)
-        encoder.chunk(in, append);
-    encoder.finish(in, left, append);
-    envelope.append(R"("})");
-    return envelope;
+    const QByteArray head = envelopeHead(iv);
+    _sink(head.constData(), std::size_t(head.size()));
 }
 
-void encryptFileInPlace(const QString &path, const QByteArray &key, const QByteArray &iv)
+EnvelopeWriter::~EnvelopeWriter() = default;
+
+void EnvelopeWriter::append(const char *data, std::size_t size)
 {
-    EnvelopeEncoder encoder(key, iv);
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw fileSystemError(QStringLiteral("Cannot open file"), path, source.errorString());
+    const auto sink = [this](const char *text, qsizetype length) { _sink(text, std::size_t(length)); };
+    const auto *in = reinterpret_cast<const unsigned char *>(data);
+    if (_pendingSize > 0) {
+        const std::size_t part = std::min(size, std::size_t(kChunk) - _pendingSize);
+        std::memcpy(_pending.get() + _pendingSize, in, part);
+        _pendingSize += part;
+        in += part;
+        size -= part;
+        if (_pendingSize < std::size_t(kChunk))
+            return;
+        _encoder->chunk(_pending.get(), sink);
+        _pendingSize = 0;
+    }
+    // Whole chunks straight from the caller's bytes; the padding needs the last one kept back.
+    for (; size > std::size_t(kChunk); size -= std::size_t(kChunk), in += kChunk)
+        _encoder->chunk(in, sink);
+    std::memcpy(_pending.get(), in, size);
+    _pendingSize = size;
+}
 
-    // The envelope is streamed into a sibling file that then takes the table file's name, so the
-    // plaintext is never held whole and a failure leaves the original file as it was.
-    QTemporaryFile target(path + QStringLiteral(".XXXXXX"));
-    if (!target.open())
-        throw fileSystemError(QStringLiteral("Cannot open file"), target.fileTemplate(),
-                              target.errorString());
-    const QString targetPath = target.fileName();
-    const auto write = [&](const char *text, qsizetype size) { writeAll(target, text, size); };
-    const QByteArray head = envelopeHead(iv);
-    write(head.constData(), head.size());
+void EnvelopeWriter::finish()
+{
+    const auto sink = [this](const char *text, qsizetype length) { _sink(text, std::size_t(length)); };
+    _encoder->finish(_pending.get(), qsizetype(_pendingSize), sink);
+    _pendingSize = 0;
+    _sink(R"("})", 2);
+}
 
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
-    qint64 got = 0;
-    while ((got = readFull(source, reinterpret_cast<char *>(buffer.get()), kChunk)) == kChunk)
-        encoder.chunk(buffer.get(), write);
-    encoder.finish(buffer.get(), got, write);
-    write(R"("})", 2);
-    source.close();
-
-    target.close();
-    if (target.error() != QFileDevice::NoError)
-        throw fileSystemError(QStringLiteral("Cannot write to file"), targetPath, target.errorString());
-    // The envelope replaces the file by a rename, which would free the plaintext's blocks
-    // as they are; zero them first, as an overwrite in place would have.
-    overwriteFileWithZeros(path);
-    std::error_code error;
-    std::filesystem::rename(nativePath(targetPath), nativePath(path), error);
-    if (error)
-        throw fileSystemError(QStringLiteral("Cannot rename file"), targetPath,
-                              QString::fromStdString(error.message()));
-    target.setAutoRemove(false);
+QByteArray encryptToEnvelope(QByteArrayView plaintext, const QByteArray &key, const QByteArray &iv)
+{
+    QByteArray envelope;
+    envelope.reserve(envelopeSize(plaintext.size()));
+    EnvelopeWriter writer(
+        key, iv, [&envelope](const char *text, std::size_t size) { envelope.append(text, qsizetype(size)); });
+    writer.append(plaintext.data(), std::size_t(plaintext.size()));
+    writer.finish();
+    return envelope;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/table_data.h"
+#include "services/payload_pipeline.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
@@ -8,11 +8,9 @@
 #include <QString>
 
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
-#include <utility>
-#include <vector>
+#include <stop_token>
 
 class CloudService;
 class QLockFile;
@@ -22,8 +20,9 @@ class LogService;
 class SettingsService;
 
 // One sync run, from the reachability check to the wiping of its temporary files, and
-// the published state (status, progress, step text) that the pages follow. Heavy steps
-// (JSON, encryption, archive) run on worker threads and are awaited.
+// the published state (status, progress, step text) that the pages follow. The payload (snapshot,
+// JSON, encryption, archive) is made by one PayloadPipeline whose stages overlap on Qt's thread
+// pool; the run publishes each step's progress once the work before it is done.
 class SyncService : public QObject {
     Q_OBJECT
     Q_PROPERTY(SyncStatus status READ status NOTIFY changed)
@@ -33,8 +32,6 @@ public:
     enum class SyncStatus { Idle, Running, Success, Failed };
     Q_ENUM(SyncStatus)
 
-    // Table name and the file written for it, in table order.
-    using FileMap = std::vector<std::pair<QString, QString>>;
     using DirectoryProvider = std::function<QString()>;
 
     struct Dependencies {
@@ -50,11 +47,8 @@ public:
     ~SyncService() override;
 
     QCoro::Task<bool> performSync();
-
-    // Builds the payload exactly as a run does (extraction, JSON, encryption unless off,
-    // archive) and writes the archive to `outputPath`, without touching the cloud, the
-    // statistics or the activity log. Gives the archive size; throws KorvaneError on failure.
-    QCoro::Task<qint64> exportArchive(QString outputPath, bool encrypt, QString encryptionKey);
+    // Asks the running run, if any, to stop at its next piece of work; it then fails as stopped.
+    void requestStop();
 
     SyncStatus status() const { return _status; }
     double progress() const { return _progress; }
@@ -70,19 +64,36 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // What one run holds between its steps.
+    struct Run {
+        qint64 startMicros = 0;
+        std::unique_ptr<QLockFile> lock;
+        QString clientId;
+        QString encryptionKey;
+        bool encrypt = true;
+        std::stop_token stop;
+        QString partialArchive;
+        std::optional<PayloadPipeline> pipeline;
+        qint64 archiveSize = 0;
+    };
+
     void _updateProgress(const QString &text, double fraction);
+    void _beginRun(Run &run);
     void scheduleIdle(int delayMs);
-    // With a key, each file is also encrypted as soon as it is written, while the next one is
-    // rendered; _encryptFiles() then waits for those encryptions.
-    QCoro::Task<FileMap> _convertToJson(TableData data, std::optional<QString> encryptionKey);
-    QCoro::Task<> _encryptFiles(FileMap files, QString encryptionKey);
-    // Streams the archive into `archivePath` and gives its size in bytes.
-    QCoro::Task<qint64> _createArchive(FileMap files, QString archivePath);
+
+    // The run's steps, in order.
+    QCoro::Task<> _takeTempDirectory(Run &run);
+    void _readClientId(Run &run);
+    QCoro::Task<> _checkInternet();
+    QCoro::Task<> _checkCloud();
+    QCoro::Task<> _extractData(Run &run);
+    QCoro::Task<> _convertToJson(Run &run);
+    QCoro::Task<> _encryptFiles(Run &run);
+    QCoro::Task<> _createArchive(Run &run);
+    QCoro::Task<> _uploadArchive(Run &run);
+    QCoro::Task<> _recordSuccess(Run &run);
     QCoro::Task<> _secureDeleteTempFiles();
-    QCoro::Task<bool> _fail(QString errorText);
-    // Another process of this program (the window or the command line) may use the same
-    // temporary folder; only one may fill it at a time.
-    std::unique_ptr<QLockFile> _lockTempDirectory();
+    QCoro::Task<bool> _fail(QString errorText, bool ownsTempDirectory);
 
     Dependencies _deps;
     SyncStatus _status = SyncStatus::Idle;
@@ -91,8 +102,7 @@ private:
     int _idleAfterSuccessMs = 2000;
     int _idleAfterFailureMs = 3000;
     quint64 _runNumber = 0;
-    using Encryptions = std::vector<std::future<void>>;
-    std::shared_ptr<Encryptions> _encryptions;
+    std::stop_source _stop;
     // The latest run's wipe of the temporary folder; a new run waits for it before writing files.
     QFuture<QString> _disposal;
 };

@@ -39,6 +39,7 @@ char *TableRows::reserve(std::size_t bytes)
     Chunk &chunk = _chunks.back();
     char *out = chunk.data.get() + chunk.used;
     chunk.used += bytes;
+    _valueBytes += bytes;
     return out;
 }
 

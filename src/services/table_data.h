@@ -33,6 +33,8 @@ public:
     bool isEmpty() const { return _rowCount == 0; }
     // Bytes held in the arena (a measure of memory use).
     std::size_t arenaBytes() const;
+    // Bytes of the values appended so far (a measure of a batch's size).
+    std::size_t valueBytes() const { return _valueBytes; }
 
     // Appending: one call per column, in column order, then endRow().
     void appendNull();
@@ -70,6 +72,7 @@ private:
     QString _name;
     QStringList _columns;
     std::vector<Chunk> _chunks;
+    std::size_t _valueBytes = 0;
     std::int64_t _rowCount = 0;
 };
 

@@ -5,6 +5,9 @@
 
 #include <QFile>
 #include <QFileDevice>
+#include <QScopeGuard>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <QtEndian>
 
 #include <libdeflate.h>
@@ -12,10 +15,8 @@
 
 #include <algorithm>
 #include <deque>
-#include <future>
 #include <limits>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -31,9 +32,6 @@ constexpr quint16 kDeflate = 8;
 constexpr quint32 kExternalAttributes = 0644u << 16;
 constexpr quint16 kZip64ExtraTag = 0x0001;
 constexpr int kCompressionLevel = 1;
-// Files are read and compressed in chunks of this size, one more at a time than there are cores,
-// which bounds the memory an archive takes whatever the file sizes.
-constexpr qint64 kChunkSize = qint64(4) << 20;
 
 // Little-endian fields appended to a byte array.
 class Fields {
@@ -56,52 +54,295 @@ private:
 struct CompressorDeleter {
     void operator()(libdeflate_compressor *compressor) const { libdeflate_free_compressor(compressor); }
 };
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
-// Lets another raw DEFLATE stream follow this complete one, as zlib's streams are joined: walks
-// the blocks with zlib (Z_BLOCK stops at each boundary and tells the bit position) to find the
-// final block's header, clears its BFINAL bit, then ends with an empty non-final stored block,
-// which brings the stream to a byte boundary.
-void makeJoinable(QByteArray &stream)
+// One level-1 compressor per thread, kept for the thread's life: allocating one clears tables
+// of a few hundred kilobytes, a noticeable cost for every piece.
+libdeflate_compressor &threadCompressor()
 {
-    auto *bytes = reinterpret_cast<unsigned char *>(stream.data());
-    const auto size = std::size_t(stream.size());
-    std::unique_ptr<unsigned char[]> sink(new unsigned char[1 << 16]);
-    z_stream inflater{};
-    if (inflateInit2(&inflater, -15) != Z_OK)
-        throw KorvaneError(QStringLiteral("Cannot create the DEFLATE reader"));
-    inflater.next_in = bytes;
-    inflater.avail_in = uInt(size);
-    std::size_t headerByte = 0; // where the header of the block being decoded starts
-    int headerBit = 0;
-    bool finished = false;
-    for (;;) {
-        inflater.next_out = sink.get();
-        inflater.avail_out = 1 << 16;
-        if (inflate(&inflater, Z_BLOCK) != Z_OK)
-            break;
-        if (inflater.data_type & 128) {
-            // At a block boundary; fewer than 8 bits of the last byte taken are still unread.
-            // Stopping here after the final block (flag 64) keeps the count of padding bits,
-            // which zlib would drop on its way to the stream's end.
-            if (inflater.data_type & 64) {
-                finished = true;
-                break;
-            }
-            const auto used = std::size_t(inflater.next_in - bytes);
-            const int unused = inflater.data_type & 7;
-            headerByte = unused > 0 ? used - 1 : used;
-            headerBit = unused > 0 ? 8 - unused : 0;
+    static thread_local Compressor compressor;
+    if (!compressor) {
+        compressor.reset(libdeflate_alloc_compressor(kCompressionLevel));
+        if (!compressor)
+            throw KorvaneError(QStringLiteral("Cannot create the DEFLATE compressor"));
+    }
+    return *compressor;
+}
+
+[[noreturn]] void notOneStream()
+{
+    throw KorvaneError(QStringLiteral("DEFLATE stream could not be joined"));
+}
+
+// The bits of a raw DEFLATE stream, least significant first, through a 64-bit buffer.
+class BitReader {
+public:
+    BitReader(const unsigned char *data, std::size_t size) : _data(data), _size(size) {}
+
+    // Bit position of the next bit to be taken.
+    std::size_t position() const { return _next * 8 - std::size_t(_bits); }
+
+    // At least 56 bits in the buffer unless the stream ends first: enough for a length code,
+    // its extra bits, a distance code and its extra bits.
+    void refill()
+    {
+        if (_next + 8 <= _size) {
+            // The bytes above the ones counted are loaded again, identically, by the next refill.
+            _buffer |= qFromLittleEndian<quint64>(_data + _next) << _bits;
+            _next += std::size_t((63 - _bits) >> 3);
+            _bits |= 56;
+            return;
+        }
+        while (_bits <= 56 && _next < _size) {
+            _buffer |= quint64(_data[_next++]) << _bits;
+            _bits += 8;
         }
     }
-    const auto used = std::size_t(inflater.next_in - bytes);
-    const int unused = inflater.data_type & 7;
-    inflateEnd(&inflater);
-    if (!finished || used != size)
-        throw KorvaneError(QStringLiteral("DEFLATE stream could not be joined"));
+    // The next `count` bits (count <= 56) of the buffer; zeros past the end of the stream.
+    quint32 bits(int count) const { return quint32(_buffer & ((quint64(1) << count) - 1)); }
+    void skip(int count)
+    {
+        if (count > _bits)
+            notOneStream();
+        _buffer >>= count;
+        _bits -= count;
+    }
+    quint32 take(int count)
+    {
+        refill();
+        const quint32 value = bits(count);
+        skip(count);
+        return value;
+    }
+    void alignToByte() { skip(_bits % 8); }
+    void skipBytes(std::size_t count)
+    {
+        const std::size_t target = position() / 8 + count;
+        if (target > _size)
+            notOneStream();
+        _next = target;
+        _buffer = 0;
+        _bits = 0;
+    }
 
-    bytes[headerByte] &= static_cast<unsigned char>(~(1u << headerBit));
+private:
+    const unsigned char *_data;
+    std::size_t _size;
+    std::size_t _next = 0;
+    quint64 _buffer = 0;
+    int _bits = 0;
+};
+
+// A Huffman code read the way a decoder reads it, to find where each code ends: codes of up to
+// kFastBits bits through one table lookup, longer ones bit by bit in canonical order.
+class HuffmanCode {
+public:
+    static constexpr int kFastBits = 10;
+
+    void build(const quint8 *lengths, int count)
+    {
+        std::fill(std::begin(_count), std::end(_count), quint16(0));
+        for (int symbol = 0; symbol < count; ++symbol)
+            ++_count[lengths[symbol]];
+        _count[0] = 0;
+        int left = 1;
+        for (int length = 1; length <= 15; ++length) {
+            left = left * 2 - _count[length];
+            if (left < 0)
+                notOneStream(); // over-subscribed
+        }
+        quint16 offsets[16] = {};
+        for (int length = 1; length < 15; ++length)
+            offsets[length + 1] = quint16(offsets[length] + _count[length]);
+        quint32 nextCode[16] = {};
+        quint32 code = 0;
+        for (int length = 1; length <= 15; ++length) {
+            code = (code + _count[length - 1]) << 1;
+            nextCode[length] = code;
+        }
+        std::fill(std::begin(_fast), std::end(_fast), quint16(0));
+        for (int symbol = 0; symbol < count; ++symbol) {
+            const int length = lengths[symbol];
+            if (length == 0)
+                continue;
+            _symbols[offsets[length]++] = quint16(symbol);
+            const quint32 canonical = nextCode[length]++;
+            if (length > kFastBits)
+                continue;
+            // The code's first bit is read first, so the table is indexed by its reversed bits.
+            quint32 reversed = 0;
+            for (int bit = 0; bit < length; ++bit)
+                reversed |= ((canonical >> bit) & 1u) << (length - 1 - bit);
+            for (quint32 index = reversed; index < (1u << kFastBits); index += 1u << length)
+                _fast[index] = quint16(symbol << 4 | length);
+        }
+    }
+
+    // Takes one code (at most 15 bits) from a buffer refilled by the caller.
+    int decode(BitReader &in) const
+    {
+        const quint16 entry = _fast[in.bits(kFastBits)];
+        if (entry != 0) {
+            in.skip(entry & 15);
+            return entry >> 4;
+        }
+        const quint32 bits = in.bits(15);
+        int code = 0;
+        int first = 0;
+        int index = 0;
+        for (int length = 1; length <= 15; ++length) {
+            code |= int((bits >> (length - 1)) & 1u);
+            const int count = _count[length];
+            if (code - first < count) {
+                in.skip(length);
+                return _symbols[index + code - first];
+            }
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
+        }
+        notOneStream();
+    }
+
+private:
+    quint16 _fast[1 << kFastBits] = {};
+    quint16 _count[16] = {};
+    quint16 _symbols[288] = {};
+};
+
+constexpr quint8 kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr quint8 kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+void skipCodedBlock(BitReader &in, const HuffmanCode &literals, const HuffmanCode &distances)
+{
+    for (;;) {
+        in.refill();
+        int symbol = literals.decode(in);
+        if (symbol < 256) {
+            // Two literal codes fit in one refill; most of a table's bytes are literals.
+            symbol = literals.decode(in);
+            if (symbol < 256)
+                continue;
+            in.refill();
+        }
+        if (symbol == 256)
+            return;
+        if (symbol > 285)
+            notOneStream();
+        in.skip(kLengthExtra[symbol - 257]);
+        const int distance = distances.decode(in);
+        if (distance > 29)
+            notOneStream();
+        in.skip(kDistanceExtra[distance]);
+    }
+}
+
+struct FixedCodes {
+    HuffmanCode literals;
+    HuffmanCode distances;
+    FixedCodes()
+    {
+        quint8 lengths[288];
+        std::fill(lengths, lengths + 144, quint8(8));
+        std::fill(lengths + 144, lengths + 256, quint8(9));
+        std::fill(lengths + 256, lengths + 280, quint8(7));
+        std::fill(lengths + 280, lengths + 288, quint8(8));
+        literals.build(lengths, 288);
+        std::fill(lengths, lengths + 30, quint8(5));
+        distances.build(lengths, 30);
+    }
+};
+
+void skipDynamicBlock(BitReader &in, HuffmanCode &literals, HuffmanCode &distances)
+{
+    static constexpr quint8 kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    const int literalCount = int(in.take(5)) + 257;
+    const int distanceCount = int(in.take(5)) + 1;
+    const int lengthCodeCount = int(in.take(4)) + 4;
+    quint8 lengths[320] = {};
+    for (int i = 0; i < lengthCodeCount; ++i)
+        lengths[kOrder[i]] = quint8(in.take(3));
+    HuffmanCode lengthCode;
+    lengthCode.build(lengths, 19);
+    std::fill(std::begin(lengths), std::end(lengths), quint8(0));
+    for (int i = 0; i < literalCount + distanceCount;) {
+        in.refill();
+        const int symbol = lengthCode.decode(in);
+        if (symbol < 16) {
+            lengths[i++] = quint8(symbol);
+            continue;
+        }
+        int repeat = 0;
+        quint8 value = 0;
+        if (symbol == 16) {
+            if (i == 0)
+                notOneStream();
+            value = lengths[i - 1];
+            repeat = 3 + int(in.take(2));
+        } else if (symbol == 17) {
+            repeat = 3 + int(in.take(3));
+        } else {
+            repeat = 11 + int(in.take(7));
+        }
+        if (i + repeat > literalCount + distanceCount)
+            notOneStream();
+        std::fill(lengths + i, lengths + i + repeat, value);
+        i += repeat;
+    }
+    if (lengths[256] == 0)
+        notOneStream(); // no end-of-block code
+    literals.build(lengths, literalCount);
+    distances.build(lengths + literalCount, distanceCount);
+    skipCodedBlock(in, literals, distances);
+}
+
+} // namespace
+
+namespace zip_writer_detail {
+
+void makeJoinable(QByteArray &stream)
+{
+    // Walks the blocks, decoding every code without producing output, to find the final block's
+    // header and the stream's last bit.
+    static const FixedCodes fixed;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(stream.constData());
+    const auto size = std::size_t(stream.size());
+    BitReader in(bytes, size);
+    auto dynamic = std::make_unique<std::pair<HuffmanCode, HuffmanCode>>();
+    std::size_t finalHeader = 0;
+    for (bool last = false; !last;) {
+        finalHeader = in.position();
+        last = in.take(1) != 0;
+        switch (in.take(2)) {
+        case 0: {
+            in.alignToByte();
+            const quint32 length = in.take(16);
+            if ((in.take(16) ^ 0xFFFFu) != length)
+                notOneStream();
+            in.skipBytes(length);
+            break;
+        }
+        case 1:
+            skipCodedBlock(in, fixed.literals, fixed.distances);
+            break;
+        case 2:
+            skipDynamicBlock(in, dynamic->first, dynamic->second);
+            break;
+        default:
+            notOneStream();
+        }
+    }
+    const std::size_t end = in.position();
+    if ((end + 7) / 8 != size)
+        notOneStream();
+    const int unused = int((8 - end % 8) % 8);
+
+    auto *data = reinterpret_cast<unsigned char *>(stream.data());
+    data[finalHeader / 8] &= static_cast<unsigned char>(~(1u << (finalHeader % 8)));
     if (unused > 0)
-        bytes[size - 1] &= static_cast<unsigned char>((1u << (8 - unused)) - 1);
+        data[size - 1] &= static_cast<unsigned char>((1u << (8 - unused)) - 1);
     // Header bits 000 (not final, stored) fit in the unused bits when there are three of them;
     // else they take a new byte. Then LEN 0 and NLEN 0xFFFF.
     if (unused >= 3)
@@ -110,7 +351,7 @@ void makeJoinable(QByteArray &stream)
         stream.append("\x00\x00\x00\xFF\xFF", 5);
 }
 
-} // namespace
+} // namespace zip_writer_detail
 
 ZipWriter::ZipWriter(QIODevice &device, Limits limits) : _device(device), _limits(limits) {}
 
@@ -142,19 +383,18 @@ ZipWriter::Piece ZipWriter::compressPiece(QByteArrayView chunk, bool last)
     piece.size = size;
     piece.crc32 = libdeflate_crc32(0, data, size);
 
-    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-        libdeflate_alloc_compressor(kCompressionLevel));
-    if (!compressor)
-        throw KorvaneError(QStringLiteral("Cannot create the DEFLATE compressor"));
-    const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), size);
+    libdeflate_compressor &compressor = threadCompressor();
+    const std::size_t bound = libdeflate_deflate_compress_bound(&compressor, size);
+    // Room for the joining tail, so that it never reallocates.
+    piece.deflated.reserve(qsizetype(bound + 8));
     piece.deflated.resize(qsizetype(bound));
     const std::size_t produced =
-        libdeflate_deflate_compress(compressor.get(), data, size, piece.deflated.data(), bound);
+        libdeflate_deflate_compress(&compressor, data, size, piece.deflated.data(), bound);
     if (produced == 0)
         throw KorvaneError(QStringLiteral("DEFLATE compression failed"));
     piece.deflated.resize(qsizetype(produced));
     if (!last)
-        makeJoinable(piece.deflated);
+        zip_writer_detail::makeJoinable(piece.deflated);
     piece.deflated.squeeze();
     return piece;
 }
@@ -187,17 +427,14 @@ void ZipWriter::writeFailed()
 
 quint64 ZipWriter::compressedBound(quint64 size, quint64 pieceSize)
 {
-    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-        libdeflate_alloc_compressor(kCompressionLevel));
-    if (!compressor)
-        throw KorvaneError(QStringLiteral("Cannot create the DEFLATE compressor"));
+    libdeflate_compressor &compressor = threadCompressor();
     pieceSize = std::max<quint64>(pieceSize, 1);
     const quint64 whole = size / pieceSize;
     const quint64 rest = size % pieceSize;
     // Every piece but the last gains up to 5 bytes when made joinable.
-    quint64 bound = whole * (libdeflate_deflate_compress_bound(compressor.get(), std::size_t(pieceSize)) + 5);
+    quint64 bound = whole * (libdeflate_deflate_compress_bound(&compressor, std::size_t(pieceSize)) + 5);
     if (rest > 0 || whole == 0)
-        bound += libdeflate_deflate_compress_bound(compressor.get(), std::size_t(rest)) + 5;
+        bound += libdeflate_deflate_compress_bound(&compressor, std::size_t(rest)) + 5;
     return bound;
 }
 
@@ -265,13 +502,11 @@ void ZipWriter::writeEntry(const Entry &entry, const QDateTime &modified)
         write(piece);
 }
 
-void ZipWriter::beginEntry(const QString &name, quint64 size, quint64 compressedBound,
-                           const QDateTime &modified)
+void ZipWriter::beginEntry(const QString &name, const QDateTime &modified)
 {
     if (_device.isSequential())
         throw KorvaneError(QStringLiteral("Entries can only be streamed into a seekable device"));
-    const CentralRecord &record =
-        startRecord(name.toUtf8(), size, size >= _limits.size || compressedBound >= _limits.size, modified);
+    const CentralRecord &record = startRecord(name.toUtf8(), 0, false, modified);
     writeLocalHeader(record);
     _streaming = true;
     _streamedSize = 0;
@@ -285,32 +520,51 @@ void ZipWriter::writeData(QByteArrayView deflated)
     _streamedSize += quint64(deflated.size());
 }
 
-void ZipWriter::endEntry(quint32 crc32)
+void ZipWriter::seek(quint64 offset)
+{
+    if (!_device.seek(qint64(offset)))
+        writeFailed();
+}
+
+void ZipWriter::moveForward(quint64 from, quint64 size, quint64 by)
+{
+    constexpr quint64 kStep = quint64(1) << 20;
+    QByteArray buffer(qsizetype(std::min(size, kStep)), Qt::Uninitialized);
+    for (quint64 end = from + size; end > from;) {
+        const quint64 step = std::min(kStep, end - from);
+        end -= step;
+        seek(end);
+        if (readFull(_device, buffer.data(), qint64(step)) != qint64(step))
+            writeFailed();
+        seek(end + by);
+        writeAll(_device, buffer.constData(), qint64(step));
+    }
+}
+
+void ZipWriter::endEntry(quint32 crc32, quint64 size)
 {
     if (!_streaming)
         throw KorvaneError(QStringLiteral("No entry is being written"));
     _streaming = false;
     CentralRecord &record = _records.back();
-    if (!record.zip64Sizes && _streamedSize >= _limits.size)
-        throw KorvaneError(
-            QStringLiteral("Compressed data of %1 exceeds its bound").arg(QString::fromUtf8(record.name)));
     record.crc32 = crc32;
+    record.size = size;
     record.compressedSize = _streamedSize;
-
-    // The header's CRC-32 and compressed size (in the ZIP64 extra field when it has one).
-    const auto patch = [&](quint64 at, auto value) {
-        char field[sizeof(value)];
-        qToLittleEndian(value, field);
-        if (!_device.seek(qint64(at)) || _device.write(field, qint64(sizeof field)) != qint64(sizeof field))
-            writeFailed();
-    };
-    patch(record.offset + 14, quint32(record.crc32));
-    if (record.zip64Sizes)
-        patch(record.offset + 30 + quint64(record.name.size()) + 4 + 8, quint64(record.compressedSize));
-    else
-        patch(record.offset + 18, quint32(record.compressedSize));
-    if (!_device.seek(qint64(_offset)))
-        writeFailed();
+    const bool zip64 = size >= _limits.size || compressedBound(size, quint64(kPieceSize)) >= _limits.size ||
+                       _streamedSize >= _limits.size;
+    if (zip64) {
+        // Only entries of gigabytes get here with the real limits: moving their data costs a copy.
+        constexpr quint64 kExtra = 20;
+        const quint64 dataStart = record.offset + 30 + quint64(record.name.size());
+        moveForward(dataStart, _streamedSize, kExtra);
+        _offset += kExtra;
+        record.zip64Sizes = true;
+    }
+    seek(record.offset);
+    const quint64 end = _offset;
+    writeLocalHeader(record);
+    _offset = end;
+    seek(_offset);
 }
 
 qint64 ZipWriter::finish()
@@ -418,21 +672,27 @@ qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, con
     }
 
     QFile archive(archivePath);
-    if (!archive.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!archive.open(QIODevice::ReadWrite | QIODevice::Truncate) &&
+        !archive.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw fileSystemError(QStringLiteral("Cannot open file"), archivePath, archive.errorString());
     ZipWriter writer(archive, limits);
 
-    // Chunks are read here, compressed ahead on other threads and written in order; each task
-    // owns its chunk, so what is held at once is a few chunks and their compressed forms.
+    // Pieces are read here, compressed ahead on the pool and written in order; each task owns
+    // its piece, so what is held at once is a few pieces and their compressed forms.
     struct Task {
         std::size_t entry;
         bool firstOfEntry;
         bool lastOfEntry;
-        std::future<ZipWriter::Piece> piece;
+        QFuture<ZipWriter::Piece> piece;
     };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t chunksAhead = std::min(cores, 16u) + 1;
+    const std::size_t piecesAhead =
+        std::size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount())) + 1;
     std::deque<Task> window;
+    // Should anything fail, no piece may still be compressing when the window is gone.
+    const auto drain = qScopeGuard([&] {
+        for (Task &task : window)
+            task.piece.waitForFinished();
+    });
     std::vector<qint64> sizes(files.size(), 0);
     std::size_t nextEntry = 0;
     qint64 nextOffset = 0;
@@ -448,16 +708,14 @@ qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, con
                                       source.errorString());
             sizes[nextEntry] = source.size();
         }
-        const qint64 size = std::min<qint64>(sizes[nextEntry] - nextOffset, kChunkSize);
+        const qint64 size = std::min<qint64>(sizes[nextEntry] - nextOffset, ZipWriter::kPieceSize);
         QByteArray chunk(qsizetype(size), Qt::Uninitialized);
         if (readFull(source, chunk.data(), chunk.size()) != chunk.size())
             throw fileSystemError(QStringLiteral("Cannot read file"), source.fileName(),
                                   QStringLiteral("the file changed while it was read"));
         const bool last = nextOffset + size == sizes[nextEntry];
-        window.push_back({nextEntry, first, last,
-                          std::async(std::launch::async, [chunk = std::move(chunk), last]() mutable {
-                              const QByteArray input = std::move(chunk);
-                              return ZipWriter::compressPiece(input, last);
+        window.push_back({nextEntry, first, last, QtConcurrent::run([chunk = std::move(chunk), last] {
+                              return ZipWriter::compressPiece(chunk, last);
                           })});
         if (last) {
             source.close();
@@ -474,23 +732,30 @@ qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, con
     const bool streaming = !archive.isSequential();
     ZipWriter::Entry gathered;
     quint32 crc = 0;
-    while (window.size() < chunksAhead && launchNext()) {
+    while (window.size() < piecesAhead && launchNext()) {
     }
     while (!window.empty()) {
-        Task task = std::move(window.front());
+        // A failed compression comes back as QUnhandledException around the original error.
+        ZipWriter::Piece piece;
+        try {
+            piece = window.front().piece.result();
+        } catch (const QUnhandledException &wrapped) {
+            if (wrapped.exception())
+                std::rethrow_exception(wrapped.exception());
+            throw;
+        }
+        const Task task = window.front();
         window.pop_front();
-        ZipWriter::Piece piece = task.piece.get();
-        while (window.size() < chunksAhead && launchNext()) {
+        while (window.size() < piecesAhead && launchNext()) {
         }
         crc = task.firstOfEntry ? piece.crc32 : quint32(crc32_combine(crc, piece.crc32, z_off_t(piece.size)));
         const auto size = quint64(sizes[task.entry]);
         if (streaming) {
             if (task.firstOfEntry)
-                writer.beginEntry(files[task.entry].first, size, ZipWriter::compressedBound(size, kChunkSize),
-                                  stamp);
+                writer.beginEntry(files[task.entry].first, stamp);
             writer.writeData(piece.deflated);
             if (task.lastOfEntry)
-                writer.endEntry(crc);
+                writer.endEntry(crc, size);
         } else {
             gathered.deflated.push_back(std::move(piece.deflated));
             if (task.lastOfEntry) {

@@ -15,9 +15,9 @@
 // DEFLATE data (level 1), then the central directory (made by 20, external attributes 0644 in
 // the upper half) and the end record. Sizes, offsets and counts too large for the classic fields
 // get the ZIP64 forms. There are no data descriptors: an entry is either written whole
-// (writeEntry) or streamed piece by piece into a seekable device, its CRC-32 and compressed size
-// patched into the local header afterwards (beginEntry, writeData, endEntry). Not thread-safe
-// itself; compress() and compressPiece() may run on any thread.
+// (writeEntry) or streamed piece by piece into a seekable device, its CRC-32 and sizes written
+// into the local header afterwards (beginEntry, writeData, endEntry). Not thread-safe itself;
+// compress() and compressPiece() may run on any thread.
 class ZipWriter {
 public:
     // Values at or above these limits take the ZIP64 form. Tests lower them.
@@ -38,6 +38,10 @@ public:
 
     explicit ZipWriter(QIODevice &device) : ZipWriter(device, Limits{}) {}
     ZipWriter(QIODevice &device, Limits limits);
+
+    // Streamed entries are compressed in pieces of this many bytes (the last one shorter), so the
+    // pieces of one entry can be compressed on several cores at once.
+    static constexpr qint64 kPieceSize = qint64(4) << 20;
 
     // Raw DEFLATE (level 1) and CRC-32 of content, in one piece. Thread-safe.
     static Entry compress(const QString &name, QByteArrayView content);
@@ -60,13 +64,14 @@ public:
         writeEntry(compress(name, content), modified);
     }
 
-    // Streaming form, for a seekable device. The local header is written at once with the CRC-32
-    // and compressed size left zero; whether it takes the ZIP64 form is decided here from size
-    // and compressedBound (the most the DEFLATE data may take), since the header precedes the
-    // data. endEntry() fills in the CRC-32 and the compressed size and returns to the end.
-    void beginEntry(const QString &name, quint64 size, quint64 compressedBound, const QDateTime &modified);
+    // Streaming form, for a seekable device that can also be read back. The local header is
+    // written at once with the CRC-32 and sizes left zero and filled in by endEntry(), which also
+    // decides the ZIP64 form from the entry's size as a header written up front would have: when
+    // the size or the most its pieces may take compressed (compressedBound with kPieceSize)
+    // reaches the limit. Such an entry's data is moved to make room for the ZIP64 extra field.
+    void beginEntry(const QString &name, const QDateTime &modified);
     void writeData(QByteArrayView deflated);
-    void endEntry(quint32 crc32);
+    void endEntry(quint32 crc32, quint64 size);
 
     // Most bytes the DEFLATE data of `size` bytes may take when cut into pieces of `pieceSize`
     // bytes by compressPiece().
@@ -92,6 +97,9 @@ private:
     CentralRecord &startRecord(const QByteArray &name, quint64 size, bool zip64Sizes,
                                const QDateTime &modified);
     void writeLocalHeader(const CentralRecord &record);
+    void seek(quint64 offset);
+    // Moves `size` bytes at `from` forward by `by` bytes, the last ones first.
+    void moveForward(quint64 from, quint64 size, quint64 by);
     void write(const char *data, qint64 size);
     [[noreturn]] void writeFailed();
     void write(const QByteArray &bytes) { write(bytes.constData(), bytes.size()); }
@@ -107,9 +115,17 @@ private:
 
 // Packs the files (entry name, file path; in this order) into a new archive at archivePath,
 // every entry stamped with stamp, and returns the archive's size. A name given twice keeps its
-// first place and the later file's content. Files are read in chunks of a few MiB, compressed
-// on worker threads (a few chunks ahead of the writer, so big tables use every core) and
-// streamed strictly in order into the archive, so memory stays bounded whatever the file sizes.
+// first place and the later file's content. Files are read in pieces of kPieceSize, compressed
+// on Qt's thread pool a few pieces ahead of the writer and streamed strictly in order into the
+// archive, so memory stays bounded whatever the file sizes. Blocks the calling thread.
 // Throws fileSystemError(...) or KorvaneError.
 qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, const QString &archivePath,
                     const QDateTime &stamp, ZipWriter::Limits limits = {});
+
+namespace zip_writer_detail {
+// Lets another raw DEFLATE stream follow this complete one, as zlib joins its streams: clears
+// the final block's BFINAL bit, then ends with an empty non-final stored block, which brings
+// the stream to a byte boundary. Throws KorvaneError for a stream that is not one whole DEFLATE
+// stream.
+void makeJoinable(QByteArray &stream);
+} // namespace zip_writer_detail

@@ -1,6 +1,7 @@
 #include "emulator_process.h"
 #include "inventory_fixture.h"
 #include "services/byte_size.h"
+#include "support/damaged_database.h"
 #include "support/test_environment.h"
 
 #include <QDir>
@@ -13,6 +14,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 class TestKorvaneSync : public QObject {
     Q_OBJECT
@@ -253,6 +257,104 @@ private Q_SLOTS:
         const Result result = run(arguments);
         QVERIFY(result.exitCode > 0);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    }
+
+    // A database that cannot be read fails the run before anything is uploaded, with SQLite's
+    // reason (and the table, when one table is what cannot be read); the installation's cloud copy
+    // stays as the last good run left it.
+    void unreadableDatabaseFailsAndKeepsTheCloudCopy_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("text file") << "text"
+                                   << "file is not a database";
+        QTest::newRow("truncated file") << "truncated"
+                                        << "database disk image is malformed";
+        QTest::newRow("missing file") << "missing"
+                                      << "Database file not found: ";
+        QTest::newRow("directory") << "directory"
+                                   << "Database file not found: ";
+        QTest::newRow("FIFO") << "fifo"
+                              << "Database file not found: ";
+        QTest::newRow("/dev/zero") << "zero"
+                                   << "Database file not found: /dev/zero";
+        QTest::newRow("locked by another process") << "locked"
+                                                   << "database is locked";
+        QTest::newRow("damaged table") << "damaged"
+                                       << "Failed to query table items: database disk image is malformed";
+    }
+    void unreadableDatabaseFailsAndKeepsTheCloudCopy()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        EmulatorProcess cloud;
+        QVERIFY(cloud.isRunning());
+        QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("shop-5")}).exitCode, 0);
+        const auto storeDatabasePath = [](const QString &path) {
+            QSettings store;
+            store.setValue(QStringLiteral("database_path"), path);
+            store.sync();
+        };
+        storeDatabasePath(dbPath);
+        const Result first = runAgainst(cloud, {QStringLiteral("sync")});
+        QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+        const std::optional<QByteArray> before = cloud.objectBytes(QStringLiteral("korvane_data_shop-5"));
+        QVERIFY(before.has_value());
+        cloud.reset();
+
+        QTemporaryDir folder;
+        QString path = folder.filePath(QStringLiteral("inventory.db"));
+        sqlite3 *holder = nullptr;
+        const auto copyOfTheInventory = [&] {
+            QFile::remove(path);
+            QVERIFY(QFile::copy(dbPath, path));
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        };
+        if (kind == QLatin1String("text")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("item;price\nmilk;1.20\n");
+        } else if (kind == QLatin1String("truncated")) {
+            QFile source(dbPath);
+            QVERIFY(source.open(QIODevice::ReadOnly));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(source.read(4096 * 3));
+        } else if (kind == QLatin1String("directory")) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("zero")) {
+            path = QStringLiteral("/dev/zero");
+        } else if (kind == QLatin1String("locked")) {
+            copyOfTheInventory();
+            // Another program writing: its exclusive lock keeps every reader out.
+            QCOMPARE(
+                sqlite3_open_v2(QFile::encodeName(path).constData(), &holder, SQLITE_OPEN_READWRITE, nullptr),
+                SQLITE_OK);
+            QCOMPARE(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        } else if (kind == QLatin1String("damaged")) {
+            copyOfTheInventory();
+            QVERIFY(damaged_database::breakTable(path, QStringLiteral("items")));
+        }
+        storeDatabasePath(path);
+
+        const Result result = runAgainst(cloud, {QStringLiteral("sync")});
+        if (holder) {
+            sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(holder);
+        }
+        storeDatabasePath(dbPath);
+        QCOMPARE(result.exitCode, 1);
+        // The last line is the run's own report (development builds print diagnostics before it).
+        const QString report = result.err.trimmed().split(QLatin1Char('\n')).last();
+        QVERIFY2(report.startsWith(QStringLiteral("Sync failed: Exception: ")), qPrintable(result.err));
+        QVERIFY2(report.contains(reason), qPrintable(report));
+        QVERIFY2(!result.out.contains(QStringLiteral("Sync completed successfully")), qPrintable(result.out));
+        QCOMPARE(cloud.objectBytes(QStringLiteral("korvane_data_shop-5")), before);
+        for (const RecordedRequest &request : cloud.requests())
+            QVERIFY2(request.method != QLatin1String("POST") && request.method != QLatin1String("PUT"),
+                     qPrintable(request.method + QLatin1Char(' ') + request.path));
     }
 
     // A server's error text cannot add a forged "success" line to the activity log.

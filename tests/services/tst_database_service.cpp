@@ -21,11 +21,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <thread>
 
 // The diagnostic levels the service writes at.
 namespace Level {
@@ -494,53 +492,70 @@ private Q_SLOTS:
         QCOMPARE(fileSha256(file), before);
     }
 
+    // The eleven tables are one moment of the database: a sale committed between two tables of an
+    // extraction (its operation in a table already read, its log entry in one still to come) is
+    // in neither, and is in the file afterwards. In WAL mode the reader never holds a writer
+    // back, so the sale commits at once, without any busy timeout.
     void extractionIsOneSnapshotWhileTheInventoryIsWritten()
     {
-        const QString file = fixture(QStringLiteral("busy.db"), 60000, {}, true);
+        const QString file = fixture(QStringLiteral("busy.db"), 3000, {}, true);
         const qint64 operations0 = countRows(file, QStringLiteral("operations"));
         const qint64 logs0 = countRows(file, QStringLiteral("action_logs"));
-
-        std::atomic<bool> stop = false;
-        std::atomic<int> commits = 0;
-        std::atomic<bool> writerFailed = false;
-        std::thread writer([&] {
-            sqlite3 *db = openWritable(file);
-            if (!db || !exec(db, "PRAGMA synchronous=OFF")) {
-                writerFailed = true;
-                return;
-            }
-            sqlite3_busy_timeout(db, 5000);
-            for (std::uint64_t round = 1; !stop; ++round) {
-                // Every sale writes its operation and its log entry together.
-                const bool ok = exec(db, "BEGIN IMMEDIATE") &&
-                                InventoryFixture::insertRows(db, QStringLiteral("operations"), 3, round) &&
-                                InventoryFixture::insertRows(db, QStringLiteral("action_logs"), 3, round) &&
-                                exec(db, "COMMIT");
-                if (!ok) {
-                    writerFailed = true;
-                    break;
-                }
-                ++commits;
-            }
-            sqlite3_close(db);
-        });
-
         auto database = service();
         QVERIFY(awaited(database->connectToDatabase(file)));
-        QTRY_VERIFY(commits > 0 || writerFailed);
-        const int commitsBefore = commits;
+        QStringList tables;
+        QString writeError = QStringLiteral("no sale was written");
+        database->setTableReadHook([&](const QString &table) {
+            tables << table;
+            if (table != QStringLiteral("operations"))
+                return;
+            sqlite3 *db = openWritable(file);
+            sqlite3_busy_timeout(db, 0);
+            const bool ok = exec(db, "BEGIN IMMEDIATE") &&
+                            InventoryFixture::insertRows(db, QStringLiteral("operations"), 3, 5) &&
+                            InventoryFixture::insertRows(db, QStringLiteral("action_logs"), 3, 5) &&
+                            exec(db, "COMMIT");
+            writeError = ok ? QString() : QString::fromUtf8(sqlite3_errmsg(db));
+            sqlite3_close(db);
+        });
         const TableData data = awaited(database->extractAllData());
-        const int commitsAfter = commits;
-        stop = true;
-        writer.join();
-        QVERIFY(!writerFailed);
-        QVERIFY2(commitsAfter - commitsBefore >= 2, "the writer did not run during the extraction");
+        QVERIFY2(writeError.isEmpty(), qPrintable(writeError));
+        QCOMPARE(tables, TableData::tableNames());
+        QCOMPARE(data.find(QStringLiteral("operations"))->rowCount(), operations0);
+        QCOMPARE(data.find(QStringLiteral("action_logs"))->rowCount(), logs0);
+        QCOMPARE(countRows(file, QStringLiteral("operations")), operations0 + 3);
+        QCOMPARE(countRows(file, QStringLiteral("action_logs")), logs0 + 3);
+    }
 
-        const qint64 operations = data.find(QStringLiteral("operations"))->rowCount() - operations0;
-        const qint64 logs = data.find(QStringLiteral("action_logs"))->rowCount() - logs0;
-        QCOMPARE(operations, logs);
-        QCOMPARE(operations % 3, 0);
-        QVERIFY(countRows(file, QStringLiteral("operations")) - operations0 >= operations);
+    // A sync reads the connected file; without one, it learns why there is none.
+    void snapshotSourceNamesWhyThereIsNone()
+    {
+        const QString valid = fixture(QStringLiteral("valid.db"), 40);
+        const QString text = path(QStringLiteral("notes.db"));
+        QFile notes(text);
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("item;price\nmilk;1.20\n");
+        notes.close();
+        auto database = service();
+        const auto sourceError = [&] {
+            try {
+                database->snapshotSource();
+            } catch (const KorvaneError &error) {
+                return error.text();
+            }
+            return QStringLiteral("<no error>");
+        };
+        QCOMPARE(sourceError(),
+                 QStringLiteral("Exception: Database not connected: no database has been opened"));
+        QVERIFY(awaited(database->connectToDatabase(valid)));
+        QCOMPARE(database->snapshotSource(), QFileInfo(valid).canonicalFilePath());
+        QVERIFY(!awaited(database->connectToDatabase(text)));
+        QCOMPARE(sourceError(),
+                 QStringLiteral("Exception: Database not connected: %1: file is not a database").arg(text));
+        QVERIFY(!awaited(database->connectToDatabase(path(QStringLiteral("gone.db")))));
+        QCOMPARE(sourceError(),
+                 QStringLiteral("Exception: Database not connected: Database file not found: %1")
+                     .arg(path(QStringLiteral("gone.db"))));
     }
 
     void valuesKeepTheirStorageClass()

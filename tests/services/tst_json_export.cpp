@@ -480,6 +480,56 @@ private Q_SLOTS:
         QVERIFY2(text.contains(QStringLiteral("No space left on device")), qPrintable(text));
     }
 
+    // A table handed over in batches, cut anywhere (a batch may be empty), renders exactly as
+    // when handed over whole, and the text arrives in blocks no larger than the renderer's.
+    void batchesRenderAsOneTable()
+    {
+        const QStringList columns{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("price"),
+                                  QStringLiteral("photo"), QStringLiteral("note")};
+        const auto fill = [](TableRows &rows, int row) {
+            rows.appendInteger(row);
+            rows.appendText(row % 7 == 0 ? std::string_view("Caf\xC3\xA9 \"bio\"\n")
+                                         : std::string_view("Savon"));
+            rows.appendReal(row * 0.25);
+            if (row % 5 == 0)
+                rows.appendBlob(std::string_view("\x01\x02\xff", 3));
+            else
+                rows.appendNull();
+            // Long values cross the renderer's blocks.
+            rows.appendText(row % 1000 == 0 ? std::string_view(QByteArray(300000, 'n').constData(), 300000)
+                                            : std::string_view());
+            rows.endRow();
+        };
+        const int total = 20000;
+        TableRows whole(QStringLiteral("items"), columns);
+        for (int row = 0; row < total; ++row)
+            fill(whole, row);
+        const QByteArray expected = render(whole);
+
+        QRandomGenerator random(5);
+        for (int round = 0; round < 4; ++round) {
+            QByteArray text;
+            std::size_t largestBlock = 0;
+            TableJsonRenderer renderer(QStringLiteral("items"), columns, kStamp,
+                                       [&](const char *data, std::size_t size) {
+                                           text.append(data, qsizetype(size));
+                                           largestBlock = std::max(largestBlock, size);
+                                       });
+            for (int row = 0; row < total;) {
+                const int count = std::min(total - row, random.bounded(0, 3000));
+                TableRows batch(QStringLiteral("items"), columns);
+                for (int i = 0; i < count; ++i)
+                    fill(batch, row + i);
+                renderer.append(batch);
+                row += count;
+            }
+            renderer.finish();
+            QCOMPARE(renderer.rowCount(), total);
+            QVERIFY(text == expected);
+            QVERIFY(largestBlock <= TableJsonRenderer::kBlockSize);
+        }
+    }
+
     // Large text values cross the write buffer; several threads render at once without sharing state.
     void largeValuesFromSeveralThreads()
     {

@@ -5,15 +5,11 @@
 #include "support/test_environment.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <functional>
-
-#include <unistd.h>
 
 namespace {
 
@@ -30,19 +26,6 @@ QByteArray pkcs7(const QByteArray &plaintext)
 {
     const int pad = 16 - int(plaintext.size() % 16);
     return plaintext + QByteArray(pad, char(pad));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
 }
 
 // Mixed multi-byte text of the given UTF-8 length (cut on a character boundary, padded with ASCII).
@@ -269,79 +252,60 @@ private Q_SLOTS:
         QCOMPARE(data.toHex(), expected.toHex());
     }
 
-    // Sizes around the internal chunk of 196,608 bytes, so the streaming joins are exercised.
-    void fileInPlace_data()
+    // Sizes around the internal chunk of 196,608 bytes, handed over in pieces of several sizes,
+    // so that every way a piece can meet a chunk boundary is exercised.
+    void streamedEnvelope_data()
     {
         QTest::addColumn<int>("size");
-        QTest::newRow("small") << 33;
-        QTest::newRow("one chunk exactly") << 196608;
-        QTest::newRow("one chunk and a byte") << 196609;
-        QTest::newRow("two chunks and a bit") << 393221;
+        QTest::addColumn<int>("piece");
+        for (const int piece : {1 << 20, 196608, 65536, 4093}) {
+            QTest::addRow("small, pieces of %d", piece) << 33 << piece;
+            QTest::addRow("one chunk exactly, pieces of %d", piece) << 196608 << piece;
+            QTest::addRow("one chunk and a byte, pieces of %d", piece) << 196609 << piece;
+            QTest::addRow("two chunks and a bit, pieces of %d", piece) << 393221 << piece;
+        }
+        QTest::newRow("nothing") << 0 << 1;
     }
-    void fileInPlace()
+    void streamedEnvelope()
     {
         if (openssl.isEmpty())
             KORVANE_SKIP_WITHOUT_TOOL("openssl not found (scripts/install-deps installs it)");
         QFETCH(int, size);
-        QDir folder(dir.filePath(QStringLiteral("in-place-%1").arg(size)));
-        QVERIFY(folder.mkpath(QStringLiteral(".")));
-        const QString path = folder.filePath(QStringLiteral("shops.json"));
+        QFETCH(int, piece);
         const QByteArray plaintext = utf8Text(size);
-        writeFile(path, plaintext);
         const QByteArray key = derivePayloadKey(QStringLiteral("Y2xpZW50LTE="));
         const QByteArray iv = randomIv();
-        encryptFileInPlace(path, key, iv);
-
-        const QByteArray envelope = readFile(path);
+        QByteArray envelope;
+        int handedOn = 0;
+        {
+            EnvelopeWriter writer(key, iv, [&](const char *text, std::size_t length) {
+                envelope.append(text, qsizetype(length));
+                ++handedOn;
+            });
+            for (qsizetype at = 0; at < plaintext.size(); at += piece)
+                writer.append(plaintext.constData() + at,
+                              std::size_t(std::min<qsizetype>(piece, plaintext.size() - at)));
+            writer.finish();
+        }
         QByteArray envelopeIv;
         QByteArray data;
         QVERIFY(parseEnvelope(envelope, envelopeIv, data));
         QCOMPARE(envelopeIv, iv);
         QCOMPARE(data.size(), (size / 16 + 1) * 16);
         QVERIFY(decryptWithCli(data, key, iv) == pkcs7(plaintext));
-        // Streaming into the file and building in memory give the same envelope.
+        // Streamed and built in memory, the envelope is the same.
         QVERIFY(envelope == encryptToEnvelope(plaintext, key, iv));
-        // Nothing is left beside it.
-        QCOMPARE(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("shops.json")});
+        // The text is handed on as it is produced, not gathered to the end.
+        QVERIFY(handedOn >= 2 + size / 196608);
     }
 
-    void plaintextBlocksAreZeroedBeforeTheEnvelopeTakesTheName()
+    void badKeyOrIvIsRefused()
     {
-        // A second name for the plaintext file's data still sees those bytes after the
-        // envelope has replaced the first name: they must be zeros, not the table.
-        QDir folder(dir.filePath(QStringLiteral("zeroed")));
-        QVERIFY(folder.mkpath(QStringLiteral(".")));
-        const QString path = folder.filePath(QStringLiteral("users.json"));
-        const QString link = folder.filePath(QStringLiteral("old-data"));
-        const QByteArray plaintext = utf8Text(5000);
-        writeFile(path, plaintext);
-        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
-        encryptFileInPlace(path, derivePayloadKey(QStringLiteral("a2V5")), randomIv());
-        QCOMPARE(readFile(link), QByteArray(plaintext.size(), '\0'));
-        QVERIFY(readFile(path).startsWith("{\"iv\":\""));
-    }
-
-    void missingFileFails()
-    {
-        const QString path = dir.filePath(QStringLiteral("missing.json"));
-        const QString text =
-            errorText([&] { encryptFileInPlace(path, sequenceBytes(32), sequenceBytes(16)); });
-        QVERIFY2(
-            text.startsWith(
-                QStringLiteral("FileSystemException: Cannot open file, path = '%1' (OS Error: ").arg(path)),
-            qPrintable(text));
-    }
-
-    void badKeyLeavesFileUntouched()
-    {
-        const QString path = dir.filePath(QStringLiteral("items.json"));
-        writeFile(path, "{}");
-        QVERIFY(errorText([&] { encryptFileInPlace(path, sequenceBytes(31), sequenceBytes(16)); }) !=
-                QStringLiteral("<no error>"));
-        QVERIFY(errorText([&] { encryptToEnvelope("x", sequenceBytes(32), sequenceBytes(8)); }) !=
-                QStringLiteral("<no error>"));
-        QCOMPARE(readFile(path), QByteArray("{}"));
+        const auto ignore = [](const char *, std::size_t) {};
+        QCOMPARE(errorText([&] { EnvelopeWriter(sequenceBytes(31), sequenceBytes(16), ignore); }),
+                 QStringLiteral("Invalid key length: 31 bytes"));
+        QCOMPARE(errorText([&] { encryptToEnvelope("x", sequenceBytes(32), sequenceBytes(8)); }),
+                 QStringLiteral("Invalid IV length: 8 bytes"));
     }
 };
 

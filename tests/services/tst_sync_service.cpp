@@ -20,6 +20,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 namespace {
 
 struct Step {
@@ -308,6 +310,74 @@ private Q_SLOTS:
         QVERIFY(!resetMidRun);
         QCOMPARE(progressWhileRunning().first(), 0.0);
         QCOMPARE(progressWhileRunning().last(), 0.9);
+    }
+
+    // A run that cannot read the database fails at the extraction, before anything is uploaded,
+    // and says why; the installation's cloud copy stays as the last good run left it.
+    void unreadableDatabaseFailsTheRun_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("logEntry");
+        QTest::newRow("locked after the connection was made")
+            << "locked"
+            << "Sync failed: Exception: Failed to read the inventory database: database is locked";
+        QTest::newRow("not connected")
+            << "missing"
+            << "Sync failed: Exception: Database not connected: Database file not found: ";
+    }
+    void unreadableDatabaseFailsTheRun()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, logEntry);
+        QVERIFY(awaited(sync->performSync()));
+        const auto before = emulator->objectBytes(QStringLiteral("korvane_data_shop-7"));
+        QVERIFY(before.has_value());
+        QVERIFY(waitForIdle());
+        emulator->reset();
+        steps.clear();
+
+        sqlite3 *holder = nullptr;
+        if (cause == QLatin1String("locked")) {
+            // The inventory program writing: its exclusive lock keeps every reader out.
+            QCOMPARE(sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &holder, SQLITE_OPEN_READWRITE,
+                                     nullptr),
+                     SQLITE_OK);
+            QCOMPARE(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        } else {
+            QVERIFY(!awaited(database->connectToDatabase(work.filePath(QStringLiteral("gone.db")))));
+        }
+        const bool result = awaited(sync->performSync());
+        if (holder) {
+            sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(holder);
+        }
+        QVERIFY(!result);
+        QCOMPARE(sync->status(), Status::Failed);
+        QCOMPARE(sync->progress(), 0.15);
+        QCOMPARE(sync->currentStep(), QStringLiteral("Extracting data from database..."));
+        QVERIFY2(logs->logs().first().message().startsWith(logEntry),
+                 qPrintable(logs->logs().first().message()));
+        QCOMPARE(emulator->objectBytes(QStringLiteral("korvane_data_shop-7")), before);
+        for (const RecordedRequest &request : emulator->requests())
+            QVERIFY(request.method != QLatin1String("POST") && request.method != QLatin1String("PUT"));
+        QVERIFY(!QDir(tempDir()).exists());
+        QVERIFY(!settings->lastSyncSuccess());
+    }
+
+    // A stop asked for while the payload is made ends the run as a failure, promptly, with
+    // nothing uploaded and nothing left in the temporary folder.
+    void stopDuringThePayloadEndsTheRun()
+    {
+        connect(sync.get(), &SyncService::changed, this, [this] {
+            if (sync->status() == Status::Running && sync->progress() == 0.15)
+                sync->requestStop();
+        });
+        QVERIFY(!awaited(sync->performSync()));
+        QCOMPARE(sync->status(), Status::Failed);
+        QCOMPARE(logs->logs().first().message(), QStringLiteral("Sync failed: The operation was stopped"));
+        for (const RecordedRequest &request : emulator->requests())
+            QVERIFY(request.method != QLatin1String("POST") && request.method != QLatin1String("PUT"));
+        QVERIFY(!QDir(tempDir()).exists());
     }
 
     void uploadedPayloadHoldsTheDatabaseRows()

@@ -66,6 +66,61 @@ inline void compareRecords(sqlite3 *db, const QString &table, const QJsonArray &
     QCOMPARE(row, records.size());
 }
 
+// Unzips the archive with Python's zipfile into `folder`; gives the entry names in order.
+inline QStringList unzipWithPython(const QByteArray &archive, const QString &folder)
+{
+    const QString zipPath = folder + QStringLiteral("/payload.zip");
+    QFile zip(zipPath);
+    if (!zip.open(QIODevice::WriteOnly) || zip.write(archive) != archive.size())
+        return {QStringLiteral("<cannot write the archive>")};
+    zip.close();
+    const ToolRun unzip = runTool(
+        findTool(QStringLiteral("python3")),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); z.extractall(sys.argv[2]); "
+                        "print(' '.join(z.namelist()))"),
+         zipPath, folder});
+    QFile::remove(zipPath);
+    if (unzip.exitCode != 0)
+        return {QStringLiteral("<python3: %1>").arg(QString::fromUtf8(unzip.err))};
+    return QString::fromUtf8(unzip.out).trimmed().split(QLatin1Char(' '));
+}
+
+// The archive holds one plain JSON file per table, in `tables` order, giving the table's name,
+// count and every row of the database at `databasePath`.
+inline void verifyPlainArchive(const QByteArray &archive, const QString &databasePath,
+                               const QStringList &tables)
+{
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QVERIFY2(!findTool(QStringLiteral("python3")).isEmpty(), "python3 is needed on the PATH");
+    QStringList expectedNames;
+    for (const QString &table : tables)
+        expectedNames << table + QStringLiteral(".json");
+    QCOMPARE(unzipWithPython(archive, out.path()), expectedNames);
+    sqlite3 *raw = nullptr;
+    const int opened =
+        sqlite3_open_v2(databasePath.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, sqlite3_close);
+    QCOMPARE(opened, SQLITE_OK);
+    for (const QString &table : tables) {
+        QFile file(out.filePath(table + QStringLiteral(".json")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonParseError parseError;
+        const QJsonObject document = QJsonDocument::fromJson(file.readAll(), &parseError).object();
+        QVERIFY2(parseError.error == QJsonParseError::NoError,
+                 qPrintable(table + QLatin1Char(' ') + parseError.errorString()));
+        QCOMPARE(document.keys(), (QStringList{QStringLiteral("count"), QStringLiteral("records"),
+                                               QStringLiteral("table"), QStringLiteral("timestamp")}));
+        QCOMPARE(document.value(QStringLiteral("table")).toString(), table);
+        const QJsonArray records = document.value(QStringLiteral("records")).toArray();
+        QCOMPARE(document.value(QStringLiteral("count")).toInteger(), records.size());
+        compareRecords(db.get(), table, records);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
 // The archive holds one encrypted file per table, in `tables` order, each with its own IV,
 // whose JSON gives the table's name, count and every row of the database at `databasePath`.
 // The key is SHA-256 of the Base64 text of the client identifier's UTF-8.
