@@ -6,7 +6,8 @@ import Korvane
 // The root: applies the theme and language in force, holds the main window and the
 // window-wide layer of the message bars. After each frame that follows a theme or language
 // change (and after the first), the stored theme and language are applied and the cloud is
-// checked again (App.reconcile).
+// checked again (App.reconcile). Closing it with auto-sync on leaves the program in the system
+// tray (Background); a run that no page started shows its message bar while the window is visible.
 ApplicationWindow {
     id: app
 
@@ -36,6 +37,23 @@ ApplicationWindow {
         objectName: "messageLayer"
         anchors.fill: parent
         z: 1000
+    }
+
+    onClosing: function (close) {
+        if (Background.hideToTray(app))
+            close.accepted = false
+    }
+
+    Connections {
+        target: Background
+        function onRunFinished(succeeded) {
+            if (!app.visible || app.visibility === Window.Minimized)
+                return
+            if (succeeded)
+                SnackbarHelper.showSuccess(qsTr("Sync completed successfully!"))
+            else
+                SnackbarHelper.showError(qsTr("Sync failed!"))
+        }
     }
 
     Connections {

@@ -87,11 +87,11 @@ Item {
 
                     Repeater {
                         model: [
-                            { "label": qsTr("Dashboard"), "glyph": "\uE80F", "name": "dashboard" },
-                            { "label": qsTr("Synchronization"), "glyph": "\uE895", "name": "sync" },
-                            { "label": qsTr("Settings"), "glyph": "\uE713", "name": "settings" },
-                            { "label": qsTr("Logs"), "glyph": "\uEA37", "name": "logs" },
-                            { "label": qsTr("About"), "glyph": "\uE946", "name": "about" }
+                            { "label": qsTr("Dashboard"), "glyph": Glyphs.home, "name": "dashboard" },
+                            { "label": qsTr("Synchronization"), "glyph": Glyphs.sync, "name": "sync" },
+                            { "label": qsTr("Settings"), "glyph": Glyphs.settings, "name": "settings" },
+                            { "label": qsTr("Logs"), "glyph": Glyphs.list, "name": "logs" },
+                            { "label": qsTr("About"), "glyph": Glyphs.info, "name": "about" }
                         ]
                         NavigationItem {
                             required property var modelData

@@ -12,7 +12,7 @@ file(GLOB KORVANE_UI_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.h)
 
 # QML singletons are the files whose name is listed here.
-set(KORVANE_QML_SINGLETONS utils/DesktopTheme.qml utils/SnackbarHelper.qml)
+set(KORVANE_QML_SINGLETONS utils/DesktopTheme.qml utils/Glyphs.qml utils/SnackbarHelper.qml)
 foreach(file IN LISTS KORVANE_QML_SINGLETONS)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
     set_source_files_properties(${file} PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
@@ -20,7 +20,8 @@ foreach(file IN LISTS KORVANE_QML_SINGLETONS)
 endforeach()
 
 
-# Icons: one table, code point of the Windows icon font the pages name -> Fluent System Icon.
+# Icons: one table, code point of the Windows icon font the pages name (by meaning, in
+# utils/Glyphs.qml) -> Fluent System Icon.
 # The SVGs come from the npm package @fluentui/svg-icons (scripts/install-deps) and are copied
 # into the resources at build time as icons/<code point>.svg; FluentIcon.qml looks them up there.
 set(KORVANE_ICONS
@@ -52,7 +53,10 @@ set(KORVANE_ICONS
   EC61 checkmark_circle_20_filled
   EA39 dismiss_circle_20_filled
   F167 info_20_filled
-  E70D chevron_down_20_regular)
+  E70D chevron_down_20_regular
+  E8C8 copy_20_regular
+  E70F edit_20_regular
+  ED14 qr_code_20_regular)
 
 set(KORVANE_FLUENT_ICONS_DIR ${PROJECT_SOURCE_DIR}/node_modules/@fluentui/svg-icons/icons)
 if(NOT EXISTS ${KORVANE_FLUENT_ICONS_DIR})
@@ -93,6 +97,18 @@ qt_add_resources(korvane_ui korvane_icons
   PREFIX /qt/qml/Korvane/icons
   BASE ${CMAKE_CURRENT_BINARY_DIR}/icons
   FILES ${KORVANE_ICON_FILES})
+# Qt's own French texts for the controls and the fallback file dialog, carried in the
+# resources so that the window does not depend on the system having them.
+set(KORVANE_QT_TRANSLATIONS_DIR "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_TRANSLATIONS}")
+if(EXISTS "${KORVANE_QT_TRANSLATIONS_DIR}/qtbase_fr.qm")
+  qt_add_resources(korvane_ui korvane_qt_translations
+    PREFIX /i18n
+    BASE ${KORVANE_QT_TRANSLATIONS_DIR}
+    FILES ${KORVANE_QT_TRANSLATIONS_DIR}/qtbase_fr.qm)
+else()
+  message(WARNING "qtbase_fr.qm not found in ${KORVANE_QT_TRANSLATIONS_DIR} (qt6-translations-l10n): "
+                  "Qt's own dialog texts stay English in the French window")
+endif()
 qt_add_translations(korvane_ui
   TS_FILES l10n/korvane_fr.ts
   RESOURCE_PREFIX /i18n
@@ -100,11 +116,16 @@ qt_add_translations(korvane_ui
 target_compile_options(korvane_ui PRIVATE ${KORVANE_WARNINGS})
 # The generated type registration includes the glue headers by file name.
 target_include_directories(korvane_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 target_link_libraries(korvane_ui PUBLIC
   korvane_core
-  Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg)
+  Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg
+  PkgConfig::QRENCODE)
+# The system tray: QSystemTrayIcon and its menu (Qt Gui has no tray of its own). Private, so the
+# window tests (QGuiApplication) do not compile QtTest's widget-aware input helpers.
+target_link_libraries(korvane_ui PRIVATE Qt6::Widgets)
 
 # The desktop program.
 qt_add_executable(korvane-cloud-sync WIN32 main.cpp)
 target_compile_options(korvane-cloud-sync PRIVATE ${KORVANE_WARNINGS})
-target_link_libraries(korvane-cloud-sync PRIVATE korvane_ui korvane_uiplugin)
+target_link_libraries(korvane-cloud-sync PRIVATE korvane_ui korvane_uiplugin Qt6::Widgets)

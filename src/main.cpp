@@ -1,12 +1,13 @@
 #include "config/app_config.h"
 #include "services/app_service.h"
 #include "services/diagnostics.h"
+#include "services/sync_scheduler.h"
 #include "ui/qml_singletons.h"
 #include "ui/window_setup.h"
 #include "utils/application_identity.h"
 #include "utils/blocking_wait.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
@@ -18,7 +19,8 @@ Q_IMPORT_QML_PLUGIN(KorvanePlugin)
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication app(argc, argv);
+    // QApplication rather than QGuiApplication for the system tray (Qt Widgets); the window is QML.
+    QApplication app(argc, argv);
     setApplicationIdentity();
     WindowSetup::prepareApplication(app);
 
@@ -38,9 +40,11 @@ int main(int argc, char *argv[])
     if (!window)
         return WindowSetup::reportStartupFailure(app, QStringLiteral("The window could not be built."));
     // Shown once the event loop runs, while the first frame is being prepared.
-    QTimer::singleShot(0, window, [window] {
+    QTimer::singleShot(0, window, [window, &registry] {
         WindowSetup::applyWindowOptions(*window);
         WindowSetup::showAndFocus(*window);
+        // Automatic runs: the first check a minute after the window appears.
+        registry.scheduler().start();
     });
     return app.exec();
 }

@@ -1,7 +1,9 @@
 #include "cli/command_line.h"
 
 #include "services/app_service.h"
+#include "services/auto_sync_schedule.h"
 #include "services/byte_size.h"
+#include "services/cloud/supabase_cloud_service.h"
 #include "services/database_service.h"
 #include "services/korvane_error.h"
 #include "services/log_service.h"
@@ -9,13 +11,18 @@
 #include "services/settings_service.h"
 #include "services/sync_service.h"
 #include "utils/blocking_wait.h"
+#include "utils/visible_text.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <cmath>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <unistd.h>
 
@@ -35,15 +42,18 @@ QTextStream &err()
     return stream;
 }
 
+// Paths, server texts and identifiers come from outside: their control characters are shown,
+// never sent to the terminal.
 int fail(const QString &message)
 {
-    err() << kProgram << ": " << message << Qt::endl;
+    err() << kProgram << ": " << visibleControlCharacters(message) << Qt::endl;
     return 1;
 }
 
 int usageError(const QString &message, const QString &helpCommand)
 {
-    err() << kProgram << ": " << message << Qt::endl << "See: " << helpCommand << Qt::endl;
+    err() << kProgram << ": " << visibleControlCharacters(message) << Qt::endl
+          << "See: " << helpCommand << Qt::endl;
     return 2;
 }
 
@@ -70,16 +80,16 @@ int runClientId(const QCommandLineParser &parser, const AppConfig &)
     SettingsService settings;
     blockingWait(settings.initialize());
     if (ids.isEmpty()) {
-        const auto id = settings.clientId();
-        if (!id)
-            return fail(
-                QStringLiteral("no client identifier is set; set one with: korvane-sync client-id ID"));
-        out() << *id << Qt::endl;
+        // Made here when the window has not made it yet: both then show the same one.
+        out() << settings.ensureClientId() << Qt::endl;
         return 0;
     }
     QString problem;
     if (!settings.setClientId(ids.first(), &problem))
         return fail(problem);
+    if (ids.first().size() < SettingsService::kGuessableBelow)
+        err() << kProgram << ": warning: an identifier shorter than " << SettingsService::kGuessableBelow
+              << " characters can be guessed, and it is all that protects the uploaded data" << Qt::endl;
     out() << ids.first() << Qt::endl;
     return 0;
 }
@@ -140,43 +150,134 @@ int runExport(const QCommandLineParser &parser, const AppConfig &config)
     }
 }
 
+// For `sync --if-due`: why no run is due now, or an empty text when one is.
+QString notDueReason()
+{
+    SettingsService settings;
+    blockingWait(settings.initialize());
+    const AutoSyncSchedule schedule = AutoSyncSchedule::read(settings);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!schedule.enabled)
+        return QStringLiteral("not due: auto-sync is off");
+    const qint64 due = *schedule.dueAtMs(now);
+    if (due > now)
+        return QStringLiteral("not due: next sync after ") +
+               QDateTime::fromMSecsSinceEpoch(due).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return {};
+}
+
+// "7s", "2m 05s", "1h 02m": the time an upload still needs at its current rate.
+QString durationText(qint64 seconds)
+{
+    if (seconds < 60)
+        return QStringLiteral("%1s").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1m %2s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1h %2m").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The upload's figures for the progress line: bytes sent, the rate over the last few
+// seconds, and the time left at that rate.
+class UploadFigures {
+public:
+    void update(qint64 sent, qint64 total)
+    {
+        if (!_clock.isValid())
+            _clock.start();
+        _sent = sent;
+        _total = total;
+        const qint64 now = _clock.elapsed();
+        _samples.emplace_back(now, sent);
+        while (_samples.size() > 2 && now - _samples[1].first >= kRateWindowMs)
+            _samples.pop_front();
+    }
+
+    bool known() const { return _total > 0; }
+
+    QString text() const
+    {
+        QString figures = formatBytes(_sent) + QStringLiteral(" of ") + formatBytes(_total);
+        const auto &[firstMs, firstSent] = _samples.front();
+        const auto &[lastMs, lastSent] = _samples.back();
+        if (lastMs - firstMs >= 200 && lastSent > firstSent) {
+            const double rate = double(lastSent - firstSent) * 1000.0 / double(lastMs - firstMs);
+            figures += QStringLiteral(" at ") + formatBytes(qint64(rate)) + QStringLiteral("/s, ") +
+                       durationText(qint64(std::ceil(double(_total - _sent) / rate))) +
+                       QStringLiteral(" left");
+        }
+        return figures;
+    }
+
+private:
+    static constexpr qint64 kRateWindowMs = 5'000;
+    QElapsedTimer _clock;
+    qint64 _sent = 0;
+    qint64 _total = 0;
+    std::deque<std::pair<qint64, qint64>> _samples; // (ms since the first report, bytes sent)
+};
+
 int runSync(const QCommandLineParser &parser, const AppConfig &config)
 {
     if (!parser.positionalArguments().isEmpty())
         return usageError(QStringLiteral("sync takes no arguments"),
                           kProgram + QStringLiteral(" sync --help"));
+    if (parser.isSet(QStringLiteral("if-due"))) {
+        const QString notDue = notDueReason();
+        if (!notDue.isEmpty()) {
+            out() << notDue << Qt::endl;
+            return 0;
+        }
+    }
     AppService &registry = AppService::instance();
     blockingWait(registry.initialize(config));
     SyncService &sync = registry.sync();
 
     const bool terminal = isatty(fileno(stdout));
+    const QString uploading = QStringLiteral("Uploading to cloud...");
+    UploadFigures upload;
     QString lastStep;
-    double lastProgress = -1;
-    QObject::connect(&sync, &SyncService::changed, &sync, [&] {
+    int lastPercent = -1;
+    QElapsedTimer lastDrawn;
+    const auto show = [&](bool figuresOnly) {
         if (sync.status() != SyncService::SyncStatus::Running &&
             sync.status() != SyncService::SyncStatus::Success)
             return;
-        if (sync.currentStep() == lastStep && sync.progress() == lastProgress)
-            return;
-        lastStep = sync.currentStep();
-        lastProgress = sync.progress();
-        if (lastStep.isEmpty())
-            return;
+        const QString step = sync.currentStep();
         const int percent = int(sync.progress() * 100);
+        if (step.isEmpty())
+            return;
+        const bool changed = step != lastStep || percent != lastPercent;
+        // A line per change when the output is a file; the terminal's one line is redrawn as
+        // figures come in, a few times a second.
+        if (!changed && (!terminal || !figuresOnly || (lastDrawn.isValid() && lastDrawn.elapsed() < 250)))
+            return;
+        lastStep = step;
+        lastPercent = percent;
+        lastDrawn.start();
+        QString line = step;
+        if (step == uploading && upload.known() && sync.status() == SyncService::SyncStatus::Running)
+            line += QLatin1Char(' ') + upload.text();
         if (terminal) {
             const int filled = percent / 5;
             out() << "\r\x1b[2K[" << QString(filled, QLatin1Char('#'))
                   << QString(20 - filled, QLatin1Char(' ')) << "] "
-                  << QString::number(percent).rightJustified(3) << "% " << lastStep << Qt::flush;
+                  << QString::number(percent).rightJustified(3) << "% " << line << Qt::flush;
         } else {
-            out() << percent << "% " << lastStep << Qt::endl;
+            out() << percent << "% " << line << Qt::endl;
         }
-    });
+    };
+    QObject::connect(&sync, &SyncService::changed, &sync, [&] { show(false); });
+    QObject::connect(&registry.cloud(), &CloudService::uploadProgress, &sync,
+                     [&](qint64 sent, qint64, qint64 total) {
+                         upload.update(sent, total);
+                         show(true);
+                     });
     const bool ok = blockingWait(sync.performSync());
     if (terminal)
         out() << Qt::endl;
     const QList<LogEntry> entries = registry.logs().logs();
-    const QString message = entries.isEmpty() ? QString() : entries.first().message();
+    const QString message =
+        visibleControlCharacters(entries.isEmpty() ? QString() : entries.first().message());
     if (ok) {
         out() << message << Qt::endl;
         return 0;
@@ -189,8 +290,8 @@ QList<Command> commands()
 {
     return {
         {QStringLiteral("client-id"),
-         QStringLiteral("Print the installation's client identifier, or set it to ID "
-                        "(1-128 letters, digits, '-', '_', '.')."),
+         QStringLiteral("Print the installation's client identifier (made on first use, the same one the "
+                        "window shows), or set it to ID (1-128 letters, digits, '-', '_', '.')."),
          [](QCommandLineParser &parser) {
              parser.addPositionalArgument(QStringLiteral("ID"), QStringLiteral("The identifier to store."),
                                           QStringLiteral("[ID]"));
@@ -216,7 +317,14 @@ QList<Command> commands()
          QStringLiteral(
              "Run one sync with the stored settings, as the window does; exit status 0 on success, "
              "1 on failure."),
-         [](QCommandLineParser &) {}, runSync},
+         [](QCommandLineParser &parser) {
+             parser.addOption(
+                 {QStringLiteral("if-due"),
+                  QStringLiteral("Only when auto-sync is on and its interval has passed, as the "
+                                 "window would run it; otherwise print one \"not due\" line "
+                                 "and exit with status 0. For cron or Task Scheduler, every hour.")});
+         },
+         runSync},
     };
 }
 

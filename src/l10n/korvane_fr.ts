@@ -117,6 +117,21 @@
     </message>
 </context>
 <context>
+    <name>BackgroundController</name>
+    <message>
+        <source>Open Korvane Cloud Sync</source>
+        <translation>Ouvrir Korvane Cloud Sync</translation>
+    </message>
+    <message>
+        <source>Synchronize now</source>
+        <translation>Synchroniser maintenant</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Quitter</translation>
+    </message>
+</context>
+<context>
     <name>CloudUnavailableBanner</name>
     <message>
         <source>Cloud unavailable. Please check your connection.</source>
@@ -230,6 +245,39 @@
     </message>
 </context>
 <context>
+    <name>Expander</name>
+    <message>
+        <source>Expanded</source>
+        <translation>Développé</translation>
+    </message>
+    <message>
+        <source>Collapsed</source>
+        <translation>Réduit</translation>
+    </message>
+</context>
+<context>
+    <name>FileDialog</name>
+    <message>
+        <source>Filter</source>
+        <translation>Filtre</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>Nom du fichier</translation>
+    </message>
+</context>
+<context>
+    <name>KorvaneApp</name>
+    <message>
+        <source>Sync completed successfully!</source>
+        <translation>Synchronisation terminée avec succès !</translation>
+    </message>
+    <message>
+        <source>Sync failed!</source>
+        <translation>Échec de la synchronisation !</translation>
+    </message>
+</context>
+<context>
     <name>LogsPage</name>
     <message>
         <source>Logs</source>
@@ -326,6 +374,25 @@
     <message>
         <source>Working</source>
         <translation>En cours</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsBridge</name>
+    <message>
+        <source>Enter the identifier.</source>
+        <translation>Saisissez l&apos;identifiant.</translation>
+    </message>
+    <message>
+        <source>An identifier has at most 128 characters.</source>
+        <translation>Un identifiant compte au plus 128 caractères.</translation>
+    </message>
+    <message>
+        <source>Use only letters A to Z and a to z, digits, hyphens (-), underscores (_) and dots (.).</source>
+        <translation>Utilisez uniquement les lettres A à Z et a à z, les chiffres, les traits d&apos;union (-), les tirets bas (_) et les points (.).</translation>
+    </message>
+    <message>
+        <source>An identifier cannot be &quot;.&quot; or &quot;..&quot;.</source>
+        <translation>Un identifiant ne peut pas être &quot;.&quot; ni &quot;..&quot;.</translation>
     </message>
 </context>
 <context>
@@ -489,6 +556,90 @@
     <message>
         <source>Dark Theme</source>
         <translation>Thème sombre</translation>
+    </message>
+    <message>
+        <source>Identifier copied</source>
+        <translation>Identifiant copié</translation>
+    </message>
+    <message>
+        <source>The identifier could not be stored</source>
+        <translation>L&apos;identifiant n&apos;a pas pu être enregistré</translation>
+    </message>
+    <message>
+        <source>Identifier changed</source>
+        <translation>Identifiant modifié</translation>
+    </message>
+    <message>
+        <source>Change the client identifier</source>
+        <translation>Modifier l&apos;identifiant client</translation>
+    </message>
+    <message>
+        <source>The mobile app must use the same identifier as this installation. The next sync writes a different cloud object: the phone sees the new data only once it uses the new identifier.</source>
+        <translation>L&apos;application mobile doit utiliser le même identifiant que cette installation. La prochaine synchronisation écrit un autre objet dans le cloud : le téléphone ne voit les nouvelles données qu&apos;une fois qu&apos;il utilise le nouvel identifiant.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>Modifier</translation>
+    </message>
+    <message>
+        <source>New client identifier</source>
+        <translation>Nouvel identifiant client</translation>
+    </message>
+    <message>
+        <source>Shorter than %1 characters, this identifier can be guessed. It is accepted, but a longer one protects your data better.</source>
+        <translation>Avec moins de %1 caractères, cet identifiant peut être deviné. Il est accepté, mais un identifiant plus long protège mieux vos données.</translation>
+    </message>
+    <message>
+        <source>Checks that the inventory database can be read</source>
+        <translation>Vérifie que la base de données d&apos;inventaire peut être lue</translation>
+    </message>
+    <message>
+        <source>Checks that the cloud storage can be reached</source>
+        <translation>Vérifie que le stockage cloud est joignable</translation>
+    </message>
+    <message>
+        <source>Mobile App</source>
+        <translation>Application mobile</translation>
+    </message>
+    <message>
+        <source>The mobile app finds and decrypts this installation&apos;s data with its client identifier. Scan the QR code with the phone or type the identifier into the app. Keep it private: anyone who has it can read your synchronized data.</source>
+        <translation>L&apos;application mobile trouve et déchiffre les données de cette installation grâce à son identifiant client. Scannez le code QR avec le téléphone ou saisissez l&apos;identifiant dans l&apos;application. Gardez-le confidentiel : toute personne qui le possède peut lire vos données synchronisées.</translation>
+    </message>
+    <message>
+        <source>Client identifier</source>
+        <translation>Identifiant client</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Copier</translation>
+    </message>
+    <message>
+        <source>Copies the client identifier</source>
+        <translation>Copie l&apos;identifiant client</translation>
+    </message>
+    <message>
+        <source>Change…</source>
+        <translation>Modifier…</translation>
+    </message>
+    <message>
+        <source>Enters the identifier of an existing installation</source>
+        <translation>Saisit l&apos;identifiant d&apos;une installation existante</translation>
+    </message>
+    <message>
+        <source>This identifier is shorter than %1 characters: it can be guessed, and with it your data read.</source>
+        <translation>Cet identifiant compte moins de %1 caractères : il peut être deviné, et vos données lues avec lui.</translation>
+    </message>
+    <message>
+        <source>QR code of the client identifier</source>
+        <translation>Code QR de l&apos;identifiant client</translation>
+    </message>
+    <message>
+        <source>Korvane Database</source>
+        <translation>Base de données Korvane</translation>
     </message>
 </context>
 <context>

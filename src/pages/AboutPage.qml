@@ -72,7 +72,7 @@ PageFrame {
     }
 
     component SecurityItem: IconText {
-        glyph: "\uE73E"
+        glyph: Glyphs.checkMark
         glyphColor: DesktopTheme.successGreen
         font: DesktopTheme.caption
         Layout.topMargin: 4
@@ -138,19 +138,19 @@ PageFrame {
                     text: qsTr("Key Principles")
                 }
                 PrincipleItem {
-                    glyph: "\uE946"
+                    glyph: Glyphs.info
                     text: qsTr("This tool does not replace Korvane Desktop. Your main application remains fully functional and offline.")
                 }
                 PrincipleItem {
-                    glyph: "\uE73A"
+                    glyph: Glyphs.checkBoxChecked
                     text: qsTr("Cloud Sync is completely optional. If you prefer to keep your business fully offline, simply don't use this tool.")
                 }
                 PrincipleItem {
-                    glyph: "\uEA18"
+                    glyph: Glyphs.shield
                     text: qsTr("This tool never modifies your local data")
                 }
                 PrincipleItem {
-                    glyph: "\uE72E"
+                    glyph: Glyphs.lock
                     text: qsTr("Remote access is read-only")
                 }
             }
@@ -162,19 +162,19 @@ PageFrame {
                     text: qsTr("Features")
                 }
                 FeatureItem {
-                    glyph: "\uE717"
+                    glyph: Glyphs.phone
                     text: qsTr("Enable remote viewing of your inventory through the Korvane mobile companion app. Mobile access is read-only for security.")
                 }
                 FeatureItem {
-                    glyph: "\uE72E"
+                    glyph: Glyphs.lock
                     text: qsTr("All data is encrypted during transfer")
                 }
                 FeatureItem {
-                    glyph: "\uE713"
+                    glyph: Glyphs.settings
                     text: qsTr("You control what and when to sync")
                 }
                 FeatureItem {
-                    glyph: "\uE9D2"
+                    glyph: Glyphs.chart
                     text: qsTr("Real-time sync progress tracking")
                 }
             }
@@ -186,7 +186,7 @@ PageFrame {
                     spacing: 8
                     Layout.fillWidth: true
                     FluentIcon {
-                        glyph: "\uEA18"
+                        glyph: Glyphs.shield
                         color: DesktopTheme.informationBlue
                     }
                     CardTitle {
@@ -243,7 +243,7 @@ PageFrame {
                 spacing: 8
                 Layout.fillWidth: true
                 FluentIcon {
-                    glyph: "\uE930"
+                    glyph: Glyphs.checkMarkCircle
                     color: DesktopTheme.accent
                 }
                 CardTitle {
@@ -267,7 +267,7 @@ PageFrame {
                 spacing: 8
                 Layout.fillWidth: true
                 FluentIcon {
-                    glyph: "\uE897"
+                    glyph: Glyphs.help
                     size: 16
                 }
                 TextBlock {

@@ -44,6 +44,13 @@ PageFrame {
             page._revision++
         }
     }
+    // An automatic run (or one from the tray) has stored its statistics.
+    Connections {
+        target: Background
+        function onRunFinished() {
+            page._revision++
+        }
+    }
     Connections {
         target: ThemeProvider
         function onIsDarkModeChanged() {
@@ -119,13 +126,18 @@ PageFrame {
         property string value
         property color valueColor: DesktopTheme.textPrimary
         property string name
+        // The labels' box: 100 px, or the widest label of the card where one needs more
+        // (a label never wraps inside it).
+        property real labelWidth: 100
+        readonly property real labelImplicitWidth: rowLabel.implicitWidth
 
         spacing: 0
         TextBlock {
+            id: rowLabel
+            objectName: infoRow.name + "Label"
             text: infoRow.label + ":"
-            wrapMode: Text.Wrap
-            Layout.preferredWidth: 100
-            Layout.maximumWidth: 100
+            Layout.preferredWidth: infoRow.labelWidth
+            Layout.maximumWidth: infoRow.labelWidth
         }
         TextBlock {
             objectName: infoRow.name
@@ -152,7 +164,7 @@ PageFrame {
             RowLayout {
                 spacing: 8
                 FluentIcon {
-                    glyph: "\uE946"
+                    glyph: Glyphs.info
                     color: DesktopTheme.accent
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: 5
@@ -198,7 +210,7 @@ PageFrame {
             ConnectionStatusCard {
                 objectName: "databaseCard"
                 namePrefix: "databaseCard"
-                icon: "\uEFC7"
+                icon: Glyphs.database
                 cardTitle: qsTr("Database Connection")
                 isConnected: page.databaseConnected
                 details: page.databasePath
@@ -210,7 +222,7 @@ PageFrame {
             ConnectionStatusCard {
                 objectName: "cloudCard"
                 namePrefix: "cloudCard"
-                icon: "\uE753"
+                icon: Glyphs.cloud
                 cardTitle: qsTr("Cloud Connection")
                 isConnected: page.cloudConnected
                 details: page.cloudConnected ? "Cloud Storage" : undefined
@@ -232,6 +244,10 @@ PageFrame {
             readonly property bool succeeded: page._revision >= 0 && Settings.lastSyncSuccess()
             readonly property int duration: page._revision >= 0 ? Settings.lastSyncDuration() : 0
             readonly property string sizeText: page._revision >= 0 ? Settings.formatBytes(Settings.lastSyncSize()) : ""
+            readonly property real labelWidth: Math.ceil(Math.max(100, dateRow.labelImplicitWidth,
+                                                                  statusRow.labelImplicitWidth,
+                                                                  durationRow.labelImplicitWidth,
+                                                                  sizeRow.labelImplicitWidth))
 
             TextBlock {
                 text: qsTr("Last Synchronization")
@@ -245,26 +261,34 @@ PageFrame {
                 Layout.fillWidth: true
             }
             InfoRow {
+                id: dateRow
                 visible: lastSync.timeText.length > 0
+                labelWidth: lastSync.labelWidth
                 name: "lastSyncDate"
                 label: qsTr("Date & Time")
                 value: lastSync.timeText
             }
             InfoRow {
+                id: statusRow
                 visible: lastSync.timeText.length > 0
+                labelWidth: lastSync.labelWidth
                 name: "lastSyncStatus"
                 label: qsTr("Status")
                 value: lastSync.succeeded ? qsTr("Success") : qsTr("Failed")
                 valueColor: lastSync.succeeded ? DesktopTheme.successGreen : DesktopTheme.errorRed
             }
             InfoRow {
+                id: durationRow
                 visible: lastSync.timeText.length > 0
+                labelWidth: lastSync.labelWidth
                 name: "lastSyncDuration"
                 label: qsTr("Duration")
                 value: lastSync.duration + "s"
             }
             InfoRow {
+                id: sizeRow
                 visible: lastSync.timeText.length > 0
+                labelWidth: lastSync.labelWidth
                 name: "lastSyncSize"
                 label: qsTr("Data Size")
                 value: lastSync.sizeText
@@ -278,24 +302,8 @@ PageFrame {
             highlighted: true
             enabled: page.databaseConnected && page.cloudConnected && !page._isSyncing
             text: page._isSyncing ? qsTr("Synchronizing...") : qsTr("Synchronize Now")
+            busy: page._isSyncing
             Layout.alignment: Qt.AlignLeft
-
-            contentItem: RowLayout {
-                spacing: 8
-                ProgressRing {
-                    visible: page._isSyncing
-                    color: syncButton.enabled ? DesktopTheme.textOnAccent : DesktopTheme.textDisabled
-                    implicitWidth: 16
-                    implicitHeight: 16
-                }
-                Label {
-                    objectName: "syncButtonLabel"
-                    text: syncButton.text
-                    font: syncButton.font
-                    color: syncButton.enabled ? DesktopTheme.textOnAccent : DesktopTheme.textDisabled
-                    Accessible.ignored: true
-                }
-            }
 
             onClicked: page._performSync()
         }

@@ -18,13 +18,13 @@ PageFrame {
         Action {
             objectName: "refresh"
             text: qsTr("Refresh")
-            icon.name: "\uE72C"
+            icon.name: Glyphs.refresh
             onTriggered: page.refresh()
         },
         Action {
             objectName: "clear"
             text: qsTr("Clear")
-            icon.name: "\uE894"
+            icon.name: Glyphs.close
             onTriggered: page._clearLogs()
         }
     ]
@@ -160,7 +160,7 @@ PageFrame {
                 boundsBehavior: Flickable.StopAtBounds
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: FluentScrollBar {}
                 Accessible.role: Accessible.List
                 Accessible.name: page.title
 
@@ -195,7 +195,7 @@ PageFrame {
                         Rectangle {
                             objectName: "logBadge"
                             radius: 4
-                            color: row.isError ? DesktopTheme.errorRed : DesktopTheme.accent
+                            color: row.isError ? DesktopTheme.errorFill : DesktopTheme.accent
                             implicitWidth: badgeText.implicitWidth + 16
                             implicitHeight: badgeText.implicitHeight + 4
                             Layout.alignment: Qt.AlignTop
@@ -204,7 +204,10 @@ PageFrame {
                                 objectName: "logBadgeText"
                                 anchors.centerIn: parent
                                 text: row.badge
-                                color: "white"
+                                // White on the red; on the accent, the theme's text-on-accent
+                                // (white on the light blue, black on the dark orange: 5.2:1,
+                                // where white reaches only 4.0:1).
+                                color: row.isError ? "white" : DesktopTheme.textOnAccent
                                 font.family: DesktopTheme.fontFamily
                                 font.pixelSize: 10
                                 font.weight: 700

@@ -5,8 +5,8 @@ import QtQuick.Layouts
 import Korvane
 
 // The database file, the connection tests, the sync preferences, language and theme.
-// No save step: every control writes the store the moment it changes. Nothing here starts
-// a sync; auto-sync and its interval are stored and shown only.
+// No save step: every control writes the store the moment it changes. The auto-sync switch and
+// the interval take effect at once: the scheduler hears of every write (Settings.syncScheduleChanged).
 PageFrame {
     id: page
 
@@ -22,6 +22,7 @@ PageFrame {
     readonly property bool autoSync: _revision >= 0 ? Settings.autoSync() : false
     readonly property int syncInterval: _revision >= 0 ? Settings.syncInterval() : 0
     readonly property bool encryptionEnabled: _revision >= 0 ? Settings.encryptionEnabled() : false
+    readonly property string clientId: _revision >= 0 ? Settings.clientId() : ""
 
     readonly property var _intervalChoices: [1, 3, 6, 12, 24]
 
@@ -63,6 +64,8 @@ PageFrame {
     }
 
     function _selectDatabase() {
+        // Where the current database lies, else the documents folder (not the working folder).
+        fileDialog.currentFolder = App.databaseDialogFolder()
         fileDialog.open()
     }
 
@@ -103,6 +106,26 @@ PageFrame {
         })
     }
 
+    function _copyClientId() {
+        App.copyText(page.clientId)
+        SnackbarHelper.showSuccess(qsTr("Identifier copied"))
+    }
+
+    function _changeClientId() {
+        changeDialog.entered = ""
+        changeDialog.open()
+    }
+
+    // The dialog's check passed; the store checks again.
+    function _storeClientId(id) {
+        if (!Settings.setClientId(id)) {
+            SnackbarHelper.showError(qsTr("The identifier could not be stored"))
+            return
+        }
+        SnackbarHelper.showSuccess(qsTr("Identifier changed"))
+        _revision++
+    }
+
     function _setAutoSync(value) {
         Settings.setAutoSync(value)
         _revision++
@@ -137,15 +160,70 @@ PageFrame {
         }
     }
 
-    // The same title in both languages, like the filter's name; one file of the inventory's
-    // kinds. A filter needs its "Name (patterns)" form: Qt's own dialog (drawn when the platform
-    // has none, and needing Qt.labs.folderlistmodel) ignores bare patterns.
+    // Replaces the identifier with one the user enters (from the phone or another
+    // installation). Refuses what the store refuses; warns about a guessable one.
+    ContentDialog {
+        id: changeDialog
+        objectName: "changeClientIdDialog"
+        property string entered
+        readonly property string candidate: entered.trim()
+        readonly property string problem: candidate.length > 0 ? Settings.clientIdProblem(candidate) : ""
+        readonly property bool guessable: problem.length === 0 && candidate.length > 0
+                                          && candidate.length < Settings.guessableClientIdLength
+
+        title: qsTr("Change the client identifier")
+        text: qsTr("The mobile app must use the same identifier as this installation. The next sync writes a different cloud object: the phone sees the new data only once it uses the new identifier.")
+        secondaryText: qsTr("Cancel")
+        primaryText: qsTr("Change")
+        primaryEnabled: candidate.length > 0 && problem.length === 0 && candidate !== page.clientId
+        width: Math.min(448, parent ? parent.width - 48 : 448)
+        onAccepted: page._storeClientId(candidate)
+        onOpened: clientIdInput.forceActiveFocus()
+
+        TextBox {
+            id: clientIdInput
+            objectName: "clientIdInput"
+            text: changeDialog.entered
+            placeholderText: qsTr("New client identifier")
+            onTextEdited: changeDialog.entered = text
+            onAccepted: if (changeDialog.primaryEnabled) changeDialog.accept()
+            Layout.fillWidth: true
+            Accessible.role: Accessible.EditableText
+            Accessible.name: qsTr("New client identifier")
+            Accessible.description: changeDialog.problem.length > 0 ? changeDialog.problem : ""
+        }
+        // Why it cannot be used, or why it is risky: an icon in the status colour, plain text.
+        RowLayout {
+            visible: changeDialog.problem.length > 0 || changeDialog.guessable
+            spacing: 8
+            Layout.fillWidth: true
+            FluentIcon {
+                glyph: changeDialog.problem.length > 0 ? Glyphs.dismissCircleFilled : Glyphs.warning
+                size: 16
+                color: changeDialog.problem.length > 0 ? DesktopTheme.errorRed : DesktopTheme.warningOrange
+                Layout.alignment: Qt.AlignTop
+            }
+            TextBlock {
+                objectName: "clientIdInputMessage"
+                text: changeDialog.problem.length > 0 ? changeDialog.problem
+                      : qsTr("Shorter than %1 characters, this identifier can be guessed. It is accepted, but a longer one protects your data better.").arg(Settings.guessableClientIdLength)
+                font: DesktopTheme.caption
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+    }
+
+    // The same title in both languages; one file of the inventory's kinds, under a filter name
+    // in the window's language. A filter needs its "Name (patterns)" form: Qt's own dialog
+    // (drawn when the platform has none, and needing Qt.labs.folderlistmodel) ignores bare
+    // patterns.
     FileDialog {
         id: fileDialog
         objectName: "databaseFileDialog"
         title: "Select Korvane Database"
         fileMode: FileDialog.OpenFile
-        nameFilters: ["Korvane Database (*.db *.sqlite *.sqlite3)"]
+        nameFilters: [qsTr("Korvane Database") + " (*.db *.sqlite *.sqlite3)"]
         onAccepted: {
             const path = App.localFilePath(selectedFile)
             if (path.length > 0)
@@ -169,7 +247,7 @@ PageFrame {
             Layout.fillWidth: true
         }
         InfoBox {
-            icon: "\uE946"
+            icon: Glyphs.info
             text: settingsCard.information
             Layout.fillWidth: true
         }
@@ -228,9 +306,8 @@ PageFrame {
         }
     }
 
-    component ChoiceBox: ComboBox {
+    component ChoiceBox: DropDown {
         id: choice
-        property string label
         // The choice to show. A new model (after a rebuild or a language change) resets the
         // box to its first entry, so the choice is put back each time.
         property int selectedIndex: -1
@@ -238,28 +315,8 @@ PageFrame {
         onModelChanged: currentIndex = Qt.binding(() => choice.selectedIndex)
         textRole: "text"
         valueRole: "value"
-        implicitWidth: 200
         // Follows a re-labelled model at once (a language change keeps the index).
         displayText: currentIndex >= 0 && model && currentIndex < model.length ? model[currentIndex].text : ""
-        // Heard as the choice it shows, then what it chooses.
-        Accessible.name: displayText
-        Accessible.description: label
-        Accessible.onPressAction: popup.open()
-
-        // An icon rather than the style's arrow image, whose texture the offscreen renderer leaks.
-        indicator: FluentIcon {
-            x: choice.mirrored ? 10 : choice.width - width - 10
-            y: choice.topPadding + (choice.availableHeight - height) / 2
-            glyph: "\uE70D"
-            size: 12
-            color: choice.enabled ? DesktopTheme.iconColor : DesktopTheme.textDisabled
-        }
-    }
-
-    component SettingSwitch: Switch {
-        id: toggle
-        property string label
-        Accessible.name: label
     }
 
     PageColumn {
@@ -275,7 +332,7 @@ PageFrame {
             RowLayout {
                 spacing: 8
                 Layout.fillWidth: true
-                TextField {
+                TextBox {
                     objectName: "databasePathField"
                     readOnly: true
                     selectByMouse: true
@@ -298,6 +355,7 @@ PageFrame {
                     objectName: "testDatabaseButton"
                     highlighted: true
                     text: qsTr("Test Connection")
+                    description: qsTr("Checks that the inventory database can be read")
                     onClicked: page._testDatabaseConnection()
                 }
                 PushButton {
@@ -339,29 +397,18 @@ PageFrame {
                         Layout.fillWidth: true
                     }
                     PushButton {
-                        id: cloudTestButton
                         objectName: "testCloudButton"
                         highlighted: true
                         enabled: !cloudCard.testing
                         text: qsTr("Test Connection")
-                        contentItem: RowLayout {
-                            spacing: 8
-                            Label {
-                                text: cloudTestButton.text
-                                font: cloudTestButton.font
-                                color: cloudTestButton.enabled ? "white" : DesktopTheme.textDisabled
-                                horizontalAlignment: Text.AlignHCenter
-                                Layout.fillWidth: true
-                                Accessible.ignored: true
-                            }
-                            ProgressRing {
-                                objectName: "cloudTestRing"
-                                visible: cloudCard.testing
-                                color: DesktopTheme.accent
-                                implicitWidth: 24
-                                implicitHeight: 24
-                            }
-                        }
+                        description: qsTr("Checks that the cloud storage can be reached")
+                        // The ring follows the label while a test runs; its room is kept
+                        // meanwhile, so the button keeps its size.
+                        busy: cloudCard.testing
+                        ringAtEnd: true
+                        ringSize: 24
+                        ringColor: DesktopTheme.accent
+                        keepRingRoom: true
                         onClicked: page._testCloudConnection()
                     }
                 }
@@ -370,6 +417,87 @@ PageFrame {
                     font: DesktopTheme.caption
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
+                }
+            }
+        }
+
+        // The mobile app: the identifier it needs, to copy, scan or replace.
+        SettingsCard {
+            objectName: "mobileAppCard"
+            Layout.fillWidth: true
+            cardTitle: qsTr("Mobile App")
+            information: qsTr("The mobile app finds and decrypts this installation's data with its client identifier. Scan the QR code with the phone or type the identifier into the app. Keep it private: anyone who has it can read your synchronized data.")
+
+            RowLayout {
+                spacing: 16
+                Layout.fillWidth: true
+
+                ColumnLayout {
+                    spacing: 8
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignTop
+
+                    TextBlock {
+                        text: qsTr("Client identifier") + ":"
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    TextBox {
+                        objectName: "clientIdField"
+                        readOnly: true
+                        selectByMouse: true
+                        text: page.clientId
+                        Layout.fillWidth: true
+                        Accessible.role: Accessible.EditableText
+                        Accessible.name: qsTr("Client identifier")
+                        Accessible.description: text
+                        Accessible.readOnly: true
+                    }
+                    RowLayout {
+                        spacing: 8
+                        PushButton {
+                            objectName: "copyClientIdButton"
+                            text: qsTr("Copy")
+                            description: qsTr("Copies the client identifier")
+                            enabled: page.clientId.length > 0
+                            onClicked: page._copyClientId()
+                        }
+                        PushButton {
+                            objectName: "changeClientIdButton"
+                            text: qsTr("Change…")
+                            description: qsTr("Enters the identifier of an existing installation")
+                            onClicked: page._changeClientId()
+                        }
+                    }
+                    NoteBox {
+                        objectName: "clientIdWeakNote"
+                        visible: page.clientId.length > 0 && page.clientId.length < Settings.guessableClientIdLength
+                        tint: DesktopTheme.warningOrange
+                        glyph: Glyphs.warning
+                        glyphColor: DesktopTheme.warningOrange
+                        textName: "clientIdWeakNoteText"
+                        text: qsTr("This identifier is shorter than %1 characters: it can be guessed, and with it your data read.").arg(Settings.guessableClientIdLength)
+                        Layout.fillWidth: true
+                    }
+                }
+
+                // Dark modules on white in both themes: what phone cameras read best.
+                Rectangle {
+                    implicitWidth: 148
+                    implicitHeight: 148
+                    radius: DesktopTheme.controlRadius
+                    color: "white"
+                    border.width: 1
+                    border.color: DesktopTheme.cardStroke
+                    Layout.alignment: Qt.AlignTop
+                    QrCode {
+                        objectName: "clientIdQrCode"
+                        anchors.fill: parent
+                        anchors.margins: 4
+                        text: page.clientId
+                        Accessible.role: Accessible.Graphic
+                        Accessible.name: qsTr("QR code of the client identifier")
+                    }
                 }
             }
         }
@@ -386,7 +514,7 @@ PageFrame {
                 Layout.fillWidth: true
                 SettingRow {
                     label: qsTr("Auto-sync")
-                    SettingSwitch {
+                    ToggleSwitch {
                         objectName: "autoSyncSwitch"
                         label: qsTr("Auto-sync")
                         checked: page.autoSync
@@ -414,7 +542,7 @@ PageFrame {
             }
             SettingRow {
                 label: qsTr("Enable Encryption")
-                SettingSwitch {
+                ToggleSwitch {
                     objectName: "encryptionSwitch"
                     label: qsTr("Enable Encryption")
                     checked: page.encryptionEnabled
@@ -424,7 +552,7 @@ PageFrame {
             NoteBox {
                 objectName: "encryptionNote"
                 tint: DesktopTheme.warningOrange
-                glyph: "\uEA18"
+                glyph: Glyphs.shield
                 glyphColor: DesktopTheme.warningOrange
                 textName: "encryptionNoteText"
                 text: qsTr("Encryption is strongly recommended to protect your business data during transfer.")
@@ -451,7 +579,7 @@ PageFrame {
             }
             SettingRow {
                 label: qsTr("Dark Theme")
-                SettingSwitch {
+                ToggleSwitch {
                     objectName: "darkThemeSwitch"
                     label: qsTr("Dark Theme")
                     checked: ThemeProvider.isDarkMode

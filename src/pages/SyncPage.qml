@@ -87,7 +87,7 @@ PageFrame {
         // What is Cloud Sync?
         Expander {
             objectName: "syncExplanationCard"
-            glyph: "\uE946"
+            glyph: Glyphs.info
             glyphColor: DesktopTheme.accent
             title: qsTr("What is Cloud Sync?")
             Layout.fillWidth: true
@@ -102,7 +102,7 @@ PageFrame {
                 spacing: 8
                 Layout.fillWidth: true
                 CheckHeading {
-                    glyph: "\uE73E"
+                    glyph: Glyphs.checkMark
                     glyphColor: DesktopTheme.successGreen
                     text: qsTr("What is synchronized?")
                     Layout.fillWidth: true
@@ -120,7 +120,7 @@ PageFrame {
                 spacing: 8
                 Layout.fillWidth: true
                 CheckHeading {
-                    glyph: "\uEA18"
+                    glyph: Glyphs.shield
                     glyphColor: DesktopTheme.informationBlue
                     text: qsTr("What is NOT synchronized?")
                     Layout.fillWidth: true
@@ -140,17 +140,17 @@ PageFrame {
                 color: DesktopTheme.dividerStroke
             }
             InfoBox {
-                icon: "\uE72E"
+                icon: Glyphs.lock
                 text: qsTr("Remote access via mobile app is read-only. Your team can view data but cannot make changes through the mobile app.")
                 Layout.fillWidth: true
             }
             InfoBox {
-                icon: "\uE7A7"
+                icon: Glyphs.undo
                 text: qsTr("Synchronization is reversible. You can stop syncing at any time, and cloud data can be cleared if needed.")
                 Layout.fillWidth: true
             }
             InfoBox {
-                icon: "\uE713"
+                icon: Glyphs.settings
                 text: qsTr("Use manual sync to control exactly when your data is uploaded. Auto-sync can be enabled in Settings.")
                 Layout.fillWidth: true
             }
@@ -167,9 +167,9 @@ PageFrame {
                                                : page.status === SyncService.Success ? DesktopTheme.successGreen
                                                : page.status === SyncService.Failed ? DesktopTheme.errorRed
                                                : DesktopTheme.neutralGrey
-            readonly property string statusGlyph: page.status === SyncService.Running ? "\uE895"
-                                                : page.status === SyncService.Success ? "\uE73E"
-                                                : page.status === SyncService.Failed ? "\uE783" : "\uE917"
+            readonly property string statusGlyph: page.status === SyncService.Running ? Glyphs.sync
+                                                : page.status === SyncService.Success ? Glyphs.checkMark
+                                                : page.status === SyncService.Failed ? Glyphs.error : Glyphs.play
             readonly property string statusWord: page.status === SyncService.Running ? qsTr("Running")
                                                : page.status === SyncService.Success ? qsTr("Success")
                                                : page.status === SyncService.Failed ? qsTr("Failed") : qsTr("Ready")
@@ -236,13 +236,13 @@ PageFrame {
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
-                ProgressBar {
+                FluentProgressBar {
                     objectName: "syncProgressBar"
                     from: 0
                     to: 1
                     value: SyncService.progress
+                    text: syncProgressPercent.text
                     Layout.fillWidth: true
-                    Accessible.name: syncProgressPercent.text
                 }
                 TextBlock {
                     id: syncProgressPercent
@@ -297,7 +297,7 @@ PageFrame {
                         Layout.topMargin: 4
                         Layout.bottomMargin: 4
                         FluentIcon {
-                            glyph: "\uED86"
+                            glyph: Glyphs.table
                             size: 16
                             color: DesktopTheme.inactiveColor
                         }
@@ -308,7 +308,7 @@ PageFrame {
                         }
                         FluentIcon {
                             objectName: "tableMark"
-                            glyph: tablesCard.databaseConnected ? "\uE73E" : "\uE711"
+                            glyph: tablesCard.databaseConnected ? Glyphs.checkMark : Glyphs.cross
                             size: 16
                             color: tablesCard.databaseConnected ? DesktopTheme.successGreen : DesktopTheme.errorRed
                             accessibleName: tablesCard.databaseConnected ? qsTr("Connected") : qsTr("Not Connected")

@@ -6,6 +6,7 @@
 #include "services/diagnostics.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
+#include "services/sync_scheduler.h"
 #include "services/sync_service.h"
 
 #include <QNetworkAccessManager>
@@ -53,6 +54,11 @@ SyncService &AppService::sync() const
     return read(_sync, "sync");
 }
 
+SyncScheduler &AppService::scheduler() const
+{
+    return read(_scheduler, "scheduler");
+}
+
 SettingsService &AppService::settings() const
 {
     return read(_settings, "settings");
@@ -94,6 +100,7 @@ QCoro::Task<> AppService::initialize(AppConfig config)
 
     fill(_settings, std::make_unique<SettingsService>(), "settings");
     co_await _settings->initialize();
+    _settings->ensureClientId();
 
     fill(_logs, std::make_unique<LogService>(appDirectory), "logs");
     co_await _logs->initialize();
@@ -108,13 +115,21 @@ QCoro::Task<> AppService::initialize(AppConfig config)
          std::make_unique<SupabaseCloudService>(*_network, _config.supabaseUrl, _config.supabaseAnonKey),
          "cloud");
     _cloud->setStallLimit(_config.cloudStallLimit);
-    co_await _cloud->connectToCloud();
+    // The first connection attempt is started, not awaited: a cloud host that accepts but never
+    // answers must not keep the window from appearing. Its result reaches isConnected when it comes.
+    QCoro::connect(_cloud->connectToCloud(), _cloud.get(), [](bool) {});
 
     fill(_sync,
          std::make_unique<SyncService>(SyncService::Dependencies{*_settings, *_logs, *_connectivity,
                                                                  *_database, *_cloud, appDirectory}),
          "sync");
     _sync->setIdleDelays(int(_config.idleAfterSuccess.count()), int(_config.idleAfterFailure.count()));
+
+    fill(_scheduler,
+         std::make_unique<SyncScheduler>(
+             *_settings,
+             SyncScheduler::serviceActions(*_settings, *_sync, *_database, *_connectivity, *_cloud, *_logs)),
+         "scheduler");
 
     _isInitialized = true;
 }

@@ -14,6 +14,7 @@ class QNetworkAccessManager;
 class SettingsService;
 class SupabaseCloudService;
 class SyncService;
+class SyncScheduler;
 
 // The service registry: the one process-wide object. It creates and starts every service
 // in a fixed order, from the configuration it is given, and owns them until the process
@@ -38,6 +39,8 @@ public:
     DatabaseService &database() const;
     SupabaseCloudService &cloud() const;
     SyncService &sync() const;
+    // Idle until the window's program starts it; the command line never does.
+    SyncScheduler &scheduler() const;
     SettingsService &settings() const;
     LogService &logs() const;
     ConnectivityService &connectivity() const;
@@ -59,6 +62,7 @@ private:
     std::unique_ptr<DatabaseService> _database;
     std::unique_ptr<SupabaseCloudService> _cloud;
     std::unique_ptr<SyncService> _sync;
+    std::unique_ptr<SyncScheduler> _scheduler;
     bool _isInitialized = false;
     bool _initializing = false;
 };

@@ -1,5 +1,7 @@
 #include "services/diagnostics.h"
 
+#include "utils/visible_text.h"
+
 #include <QMutex>
 
 #include <atomic>
@@ -61,6 +63,10 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &t
         }
         if (!Diagnostics::consolePrinting())
             return;
+        // Records carry paths and server texts: they must not steer the terminal either.
+        if (s.previousHandler)
+            s.previousHandler(type, context, visibleControlCharacters(text));
+        return;
     }
     if (s.previousHandler)
         s.previousHandler(type, context, text);

@@ -1,6 +1,7 @@
 #include "services/log_service.h"
 
 #include "services/diagnostics.h"
+#include "utils/visible_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,24 @@ QString LogEntry::fileLine() const
     return QStringLiteral("[") + formattedTimestamp() + QStringLiteral("] ") +
            (_isError ? QStringLiteral("ERROR") : QStringLiteral("INFO")) + QStringLiteral(": ") + _message +
            QLatin1Char('\n');
+}
+
+std::optional<LogEntry> LogEntry::fromLine(const QString &line)
+{
+    // '.' must not cross any line terminator, and '$' must not accept a trailing one.
+    static const QRegularExpression pattern(QStringLiteral(
+        "^\\[([^\\r\\n\\x{2028}\\x{2029}]+?)\\] (ERROR|INFO): ([^\\r\\n\\x{2028}\\x{2029}]+)\\z"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    QString stamp = match.captured(1);
+    stamp.replace(QLatin1Char(' '), QLatin1Char('T'));
+    QDateTime timestamp = QDateTime::fromString(stamp, Qt::ISODateWithMs);
+    if (!timestamp.isValid())
+        return std::nullopt;
+    if (timestamp.timeSpec() != Qt::LocalTime)
+        timestamp = timestamp.toLocalTime();
+    return LogEntry(timestamp, match.captured(3), match.captured(2) == QLatin1String("ERROR"));
 }
 
 LogService::LogService(DirectoryProvider appDirectory, QObject *parent)
@@ -62,10 +81,6 @@ void LogService::_loadExistingLogs()
     if (pieces.size() > kLoadedLines)
         pieces = pieces.mid(pieces.size() - kLoadedLines);
 
-    // '.' must not cross any line terminator, and '$' must not accept a trailing one.
-    static const QRegularExpression line(QStringLiteral(
-        "^\\[([^\\r\\n\\x{2028}\\x{2029}]+?)\\] (ERROR|INFO): ([^\\r\\n\\x{2028}\\x{2029}]+)\\z"));
-
     for (auto it = pieces.crbegin(); it != pieces.crend(); ++it) {
         // A line that is not valid UTF-8 is passed over on its own, so the entries around it stay.
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -75,23 +90,16 @@ void LogService::_loadExistingLogs()
                 << "Failed to load existing logs: a line is not valid UTF-8";
             continue;
         }
-        const QRegularExpressionMatch match = line.match(text);
-        if (!match.hasMatch())
-            continue;
-        QString stamp = match.captured(1);
-        stamp.replace(QLatin1Char(' '), QLatin1Char('T'));
-        QDateTime timestamp = QDateTime::fromString(stamp, Qt::ISODateWithMs);
-        if (!timestamp.isValid())
-            continue;
-        if (timestamp.timeSpec() != Qt::LocalTime)
-            timestamp = timestamp.toLocalTime();
-        _entries.append(LogEntry(timestamp, match.captured(3), match.captured(2) == QLatin1String("ERROR")));
+        if (auto entry = LogEntry::fromLine(text))
+            _entries.append(std::move(*entry));
     }
 }
 
 QCoro::Task<> LogService::addLog(QString message, bool isError)
 {
-    LogEntry entry(QDateTime::currentDateTime(), std::move(message), isError);
+    // One entry, one line: a line break or escape sequence in a message (a server's error text,
+    // a file name) must not forge a second entry or reach a terminal raw.
+    LogEntry entry(QDateTime::currentDateTime(), visibleControlCharacters(message), isError);
     _entries.prepend(entry);
     if (_entries.size() > kMaxEntries)
         _entries.resize(kMaxEntries);

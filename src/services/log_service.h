@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // One activity-log entry; immutable once made.
 class LogEntry {
@@ -28,6 +29,9 @@ public:
     QString formattedTimestamp() const { return _timestamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
     // The line written to sync.log, line feed included.
     QString fileLine() const;
+    // The entry a line of sync.log (without its line feed) holds, or none when the line is not
+    // in the entry format or its timestamp is not a date and time.
+    static std::optional<LogEntry> fromLine(const QString &line);
 
 private:
     QDateTime _timestamp;
@@ -46,6 +50,8 @@ public:
     explicit LogService(DirectoryProvider appDirectory, QObject *parent = nullptr);
 
     QCoro::Task<> initialize();
+    // Control characters in the message are made visible first (visibleControlCharacters), so
+    // every entry is one line of the file.
     QCoro::Task<> addLog(QString message, bool isError = false);
     // A snapshot: later additions or a clear do not change it.
     QList<LogEntry> logs() const { return _entries; }

@@ -2,13 +2,38 @@
 
 #include "services/diagnostics.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
 
+#include <openssl/rand.h>
+
+#include <array>
 #include <stdexcept>
 
 namespace {
 
 constexpr qint64 kDefaultSyncInterval = 6;
+
+// QSettings says only that it could not write; the folder tells why, in the system's words.
+QString storeWriteFailure(const QString &storeFile)
+{
+    const QString folder = QFileInfo(storeFile).absolutePath();
+    QFile probe(folder + QStringLiteral("/.korvane-write-probe"));
+    if (!probe.open(QIODevice::WriteOnly))
+        return probe.errorString();
+    const bool written = probe.write("probe", 5) == 5 && probe.flush();
+    const QString reason = written ? QString() : probe.errorString();
+    probe.close();
+    probe.remove();
+    if (!reason.isEmpty())
+        return reason;
+    const QStorageInfo volume(folder);
+    if (volume.isValid() && volume.bytesAvailable() == 0)
+        return QStringLiteral("No space left on device");
+    return QStringLiteral("the file could not be written");
+}
 
 // Floor division: a time before 1970 still rounds toward the earlier instant.
 qint64 floorDiv(qint64 value, qint64 divisor)
@@ -21,13 +46,14 @@ qint64 floorDiv(qint64 value, qint64 divisor)
 
 } // namespace
 
-SettingsService::SettingsService() = default;
+SettingsService::SettingsService(QString storeFile) : _storeFile(std::move(storeFile)) {}
 
 SettingsService::~SettingsService() = default;
 
 QCoro::Task<> SettingsService::initialize()
 {
-    auto prefs = std::make_unique<QSettings>();
+    auto prefs = _storeFile.isEmpty() ? std::make_unique<QSettings>()
+                                      : std::make_unique<QSettings>(_storeFile, QSettings::IniFormat);
     prefs->sync();
     if (prefs->status() == QSettings::AccessError)
         throw std::runtime_error(
@@ -46,14 +72,19 @@ QSettings &SettingsService::prefs() const
     return *_prefs;
 }
 
-void SettingsService::write(const QString &key, const QVariant &value)
+bool SettingsService::write(const QString &key, const QVariant &value, QString *error)
 {
     QSettings &store = prefs();
     store.setValue(key, value);
     // Flushed at once so that nothing is lost when the process dies right after a change.
     store.sync();
-    if (store.status() != QSettings::NoError)
-        qCWarning(lcSettings).noquote().nospace() << "Failed to persist setting " << key;
+    if (store.status() == QSettings::NoError)
+        return true;
+    const QString reason = storeWriteFailure(store.fileName());
+    qCWarning(lcSettings).noquote().nospace() << "Failed to persist setting " << key << ": " << reason;
+    if (error)
+        *error = QStringLiteral("The settings could not be saved to %1: %2").arg(store.fileName(), reason);
+    return false;
 }
 
 void SettingsService::remove(const QString &key)
@@ -61,6 +92,11 @@ void SettingsService::remove(const QString &key)
     QSettings &store = prefs();
     store.remove(key);
     store.sync();
+}
+
+void SettingsService::reload()
+{
+    prefs().sync();
 }
 
 bool SettingsService::contains(const QString &key) const
@@ -149,7 +185,19 @@ bool SettingsService::autoSync() const
 
 void SettingsService::setAutoSync(bool value)
 {
+    if (value && !autoSync())
+        write(kAutoSyncEnabledAt, QDateTime::currentMSecsSinceEpoch());
     write(kAutoSync, value);
+}
+
+std::optional<qint64> SettingsService::autoSyncEnabledAt() const
+{
+    return readInt(kAutoSyncEnabledAt);
+}
+
+void SettingsService::setAutoSyncEnabledAt(qint64 msSinceEpoch)
+{
+    write(kAutoSyncEnabledAt, msSinceEpoch);
 }
 
 qint64 SettingsService::syncInterval() const
@@ -242,7 +290,9 @@ void SettingsService::setLastSyncSuccess(bool value)
 
 QString SettingsService::clientIdError(const QString &id)
 {
-    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._-]{1,128}$"));
+    // Anchored on the whole text: "$" alone would let a final line break through.
+    static const QRegularExpression allowed(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._-]{1,128}")));
     if (id.isEmpty())
         return QStringLiteral("The client identifier is empty.");
     if (id.size() > 128)
@@ -284,6 +334,52 @@ bool SettingsService::setClientId(const QString &id, QString *error)
             *error = problem;
         return false;
     }
-    write(kClientId, id);
-    return true;
+    // The identifier is the payload's key: a change that did not reach the disk must not be
+    // reported as made, nor used by this process.
+    const QVariant previous = prefs().value(kClientId);
+    if (write(kClientId, id, error))
+        return true;
+    if (previous.isValid())
+        prefs().setValue(kClientId, previous);
+    else
+        prefs().remove(kClientId);
+    return false;
+}
+
+QString SettingsService::generateClientId()
+{
+    // 26 characters of 5 bits: 130 bits taken from 17 random bytes.
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+    std::array<unsigned char, 17> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        throw std::runtime_error("The secure random source gave no bytes for a client identifier");
+    QString id;
+    id.reserve(26);
+    quint32 buffer = 0;
+    int bits = 0;
+    for (unsigned char byte : bytes) {
+        buffer = (buffer << 8) | byte;
+        bits += 8;
+        while (bits >= 5 && id.size() < 26) {
+            bits -= 5;
+            id.append(QLatin1Char(kAlphabet[(buffer >> bits) & 0x1F]));
+        }
+    }
+    bytes.fill(0);
+    return id;
+}
+
+QString SettingsService::ensureClientId()
+{
+    if (const auto stored = clientId())
+        return *stored;
+    if (contains(kClientId))
+        qCWarning(lcSettings) << "Replacing the unusable stored client identifier with a new one";
+    const QString id = generateClientId();
+    // Kept only in memory, it would change at the next start and strand the phone on an old object.
+    QString error;
+    if (!setClientId(id, &error))
+        throw std::runtime_error(error.toStdString());
+    qCInfo(lcSettings) << "Generated a client identifier for this installation";
+    return id;
 }

@@ -17,6 +17,8 @@ class SettingsService {
 public:
     static inline const QString kDatabasePath = QStringLiteral("database_path");
     static inline const QString kAutoSync = QStringLiteral("auto_sync");
+    // Milliseconds since the epoch when auto-sync was last switched on.
+    static inline const QString kAutoSyncEnabledAt = QStringLiteral("auto_sync_enabled_at");
     static inline const QString kSyncInterval = QStringLiteral("sync_interval");
     static inline const QString kEncryptionEnabled = QStringLiteral("encryption_enabled");
     static inline const QString kDarkTheme = QStringLiteral("dark_theme");
@@ -27,7 +29,8 @@ public:
     static inline const QString kLastSyncSuccess = QStringLiteral("last_sync_success");
     static inline const QString kClientId = QStringLiteral("client_id");
 
-    SettingsService();
+    // The platform's store for this program, or the INI file `storeFile`.
+    explicit SettingsService(QString storeFile = {});
     ~SettingsService();
 
     // Opens the store; throws std::runtime_error when it cannot be read or written.
@@ -37,7 +40,10 @@ public:
     void setDatabasePath(const QString &path);
 
     bool autoSync() const;
+    // Switching it on also records the moment, from which the first automatic run counts.
     void setAutoSync(bool value);
+    std::optional<qint64> autoSyncEnabledAt() const;
+    void setAutoSyncEnabledAt(qint64 msSinceEpoch);
 
     qint64 syncInterval() const;
     void setSyncInterval(qint64 hours);
@@ -70,21 +76,33 @@ public:
     std::optional<QString> clientId() const;
     // Base64 of the UTF-8 of clientId; none without one. Computed on every read.
     std::optional<QString> encryptionKey() const;
-    // Refuses (with a reason in *error) anything that is not 1-128 of [A-Za-z0-9._-], or "." / "..".
+    // Refuses (with a reason in *error) anything that is not 1-128 of [A-Za-z0-9._-], or "." / "..",
+    // and fails (with the reason) when the store could not be written.
     bool setClientId(const QString &id, QString *error = nullptr);
     static QString clientIdError(const QString &id);
+    // The stored identifier; when none usable is stored, a new one from the secure random source,
+    // stored before it is returned. Throws std::runtime_error when it cannot be made or kept.
+    QString ensureClientId();
+    // 128 bits and more of the secure random source as 26 lowercase base32 characters.
+    static QString generateClientId();
+    // Below this length an identifier (the whole secret of the payload) can be guessed.
+    static constexpr qsizetype kGuessableBelow = 16;
 
     bool contains(const QString &key) const;
     void remove(const QString &key);
+    // Picks up what another process of this program (korvane-sync) has written since.
+    void reload();
 
 private:
     QSettings &prefs() const;
-    void write(const QString &key, const QVariant &value);
+    // Stores and flushes; false (with the reason in *error) when the store could not be written.
+    bool write(const QString &key, const QVariant &value, QString *error = nullptr);
     bool readBool(const QString &key, bool fallback) const;
     std::optional<qint64> readInt(const QString &key) const;
     qint64 readInt(const QString &key, qint64 fallback) const;
     std::optional<QString> readText(const QString &key) const;
     void warnUnreadable(const QString &key, const QVariant &value) const;
 
+    QString _storeFile;
     std::unique_ptr<QSettings> _prefs;
 };

@@ -2,6 +2,7 @@
 
 #include "services/byte_size.h"
 #include "services/cloud/cloud_service.h"
+#include "services/cloud/storage_error.h"
 #include "services/connectivity_service.h"
 #include "services/database_service.h"
 #include "services/diagnostics.h"
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -27,6 +29,12 @@ qint64 nowMicros()
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
+
+// The cloud's refusal of an archive above its size limit, said in words of its own.
+class TooLargeForCloud : public KorvaneError {
+public:
+    using KorvaneError::KorvaneError;
+};
 
 QString errorText(const std::exception &error)
 {
@@ -111,6 +119,8 @@ QCoro::Task<bool> SyncService::performSync()
         try {
             co_await _uploadArchive(run);
             co_await _recordSuccess(run);
+        } catch (const TooLargeForCloud &) {
+            throw;
         } catch (const std::exception &error) {
             throw KorvaneError::withMessage(QStringLiteral("Upload failed: ") + errorText(error));
         }
@@ -229,7 +239,35 @@ QCoro::Task<> SyncService::_uploadArchive(Run &run)
         throw fileSystemError(QStringLiteral("Cannot rename file"), archivePath, partial.errorString());
 
     const QString objectName = QStringLiteral("korvane_data_") + run.clientId;
-    co_await _deps.cloud.uploadFile(archivePath, objectName);
+    // The fraction follows the bytes the cloud has confirmed, short of 1.0 until the end; the
+    // connection lasts as long as `follower`.
+    QObject follower;
+    connect(&_deps.cloud, &CloudService::uploadProgress, &follower,
+            [this](qint64, qint64 confirmed, qint64 total) {
+                if (total <= 0 || confirmed <= 0)
+                    return;
+                const double fraction = std::min(0.9 + 0.1 * double(confirmed) / double(total), 0.999);
+                if (fraction > _progress)
+                    _updateProgress(QStringLiteral("Uploading to cloud..."), fraction);
+            });
+    try {
+        co_await _deps.cloud.uploadFile(archivePath, objectName, run.stop);
+    } catch (const StorageError &error) {
+        if (error.statusCode() != u"413")
+            throw;
+        throw TooLargeForCloud(
+            KorvaneError::withMessage(
+                QStringLiteral("The archive (%1) is larger than the cloud project accepts (HTTP 413: %2)")
+                    .arg(_formatBytes(run.archiveSize), error.error().value_or(error.message())))
+                .text());
+    }
+    // Only a copy of the right size counts as uploaded.
+    const qint64 stored = co_await _deps.cloud.storedSize(objectName);
+    if (stored != run.archiveSize)
+        throw KorvaneError(QStringLiteral("The cloud copy does not match the uploaded archive (the cloud "
+                                          "holds %1 bytes, the archive has %2)")
+                               .arg(stored)
+                               .arg(run.archiveSize));
 }
 
 QCoro::Task<> SyncService::_recordSuccess(Run &run)

@@ -14,6 +14,7 @@
 #include "services/database_service.h"
 #include "services/log_service.h"
 #include "services/sync_service.h"
+#include "ui/background_controller.h"
 #include "ui/ui_session.h"
 
 #include <QQmlEngine>
@@ -114,4 +115,5 @@ inline void registerServicesForQml(AppService &registry)
     CloudServiceForeign::s_instance = &registry.cloud();
     LogServiceForeign::s_instance = &registry.logs();
     UiSession::setRegistry(&registry);
+    BackgroundController::setRegistry(&registry);
 }

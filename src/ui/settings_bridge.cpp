@@ -1,8 +1,13 @@
 #include "ui/settings_bridge.h"
 
 #include "services/byte_size.h"
+#include "services/diagnostics.h"
 #include "services/settings_service.h"
 #include "ui/ui_session.h"
+
+#include <QRegularExpression>
+
+#include <exception>
 
 SettingsBridge *SettingsBridge::create(QQmlEngine *engine, QJSEngine *)
 {
@@ -30,6 +35,7 @@ bool SettingsBridge::autoSync() const
 void SettingsBridge::setAutoSync(bool value)
 {
     _store.setAutoSync(value);
+    Q_EMIT syncScheduleChanged();
 }
 
 qint64 SettingsBridge::syncInterval() const
@@ -40,6 +46,7 @@ qint64 SettingsBridge::syncInterval() const
 void SettingsBridge::setSyncInterval(qint64 hours)
 {
     _store.setSyncInterval(hours);
+    Q_EMIT syncScheduleChanged();
 }
 
 bool SettingsBridge::encryptionEnabled() const
@@ -107,4 +114,40 @@ bool SettingsBridge::lastSyncSuccess() const
 QString SettingsBridge::formatBytes(qint64 bytes)
 {
     return ::formatBytes(bytes);
+}
+
+QString SettingsBridge::clientId() const
+{
+    try {
+        return _store.ensureClientId();
+    } catch (const std::exception &error) {
+        qCCritical(lcUi).noquote().nospace() << "Failed to store a client identifier: " << error.what();
+        return {};
+    }
+}
+
+bool SettingsBridge::setClientId(const QString &id)
+{
+    return _store.setClientId(id);
+}
+
+QString SettingsBridge::clientIdProblem(const QString &id) const
+{
+    // The same rules as SettingsService::clientIdError, said in the interface language.
+    if (SettingsService::clientIdError(id).isEmpty())
+        return {};
+    if (id.isEmpty())
+        return tr("Enter the identifier.");
+    if (id.size() > 128)
+        return tr("An identifier has at most 128 characters.");
+    static const QRegularExpression allowed(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._-]*")));
+    if (!allowed.match(id).hasMatch())
+        return tr("Use only letters A to Z and a to z, digits, hyphens (-), underscores (_) and dots (.).");
+    return tr("An identifier cannot be \".\" or \"..\".");
+}
+
+int SettingsBridge::guessableClientIdLength() const
+{
+    return static_cast<int>(SettingsService::kGuessableBelow);
 }

@@ -33,6 +33,18 @@ public:
     Q_INVOKABLE void setDarkTheme(bool value);
     Q_INVOKABLE QString language() const;
     Q_INVOKABLE void setLanguage(const QString &code);
+    // The installation's client identifier, which the mobile app uses too. Made and stored
+    // here when none is stored any more (a store cleared while the window is open); empty
+    // only when it cannot be stored.
+    Q_INVOKABLE QString clientId() const;
+    // Stores the identifier when it is valid (as `korvane-sync client-id ID` checks it).
+    Q_INVOKABLE bool setClientId(const QString &id);
+    // Why an identifier cannot be used, in the interface language; empty when it can.
+    Q_INVOKABLE QString clientIdProblem(const QString &id) const;
+    // Below this length an identifier can be guessed.
+    Q_PROPERTY(int guessableClientIdLength READ guessableClientIdLength CONSTANT)
+    int guessableClientIdLength() const;
+
     // Whether the key is stored at all.
     Q_INVOKABLE bool contains(const QString &key) const;
 
@@ -46,6 +58,10 @@ public:
 
     // Byte-size text: "512B", "1.5KB", "2.0MB".
     Q_INVOKABLE static QString formatBytes(qint64 bytes);
+
+Q_SIGNALS:
+    // The auto-sync switch or the interval was written.
+    void syncScheduleChanged();
 
 private:
     SettingsService &_store;

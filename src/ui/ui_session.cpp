@@ -13,9 +13,14 @@
 #include "ui/pending_call.h"
 #include "ui/settings_bridge.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QQuickWindow>
+#include <QStandardPaths>
 
 #include <memory>
 #include <stdexcept>
@@ -118,8 +123,10 @@ void UiSession::applyLanguage()
         if (wanted != QLatin1String("en")) {
             if (_appTranslator.load(QStringLiteral(":/i18n/korvane_") + wanted + QStringLiteral(".qm")))
                 QCoreApplication::installTranslator(&_appTranslator);
-            // The controls' own texts, when the system has Qt's translations.
-            if (_qtTranslator.load(QStringLiteral("qt_") + wanted,
+            // Qt's own texts (the fallback file dialog's buttons): carried in the resources,
+            // else the system's when it has them.
+            if (_qtTranslator.load(QStringLiteral(":/i18n/qtbase_") + wanted + QStringLiteral(".qm")) ||
+                _qtTranslator.load(QStringLiteral("qt_") + wanted,
                                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
                 QCoreApplication::installTranslator(&_qtTranslator);
         }
@@ -196,3 +203,24 @@ QVariantList UiSession::logEntries() const
                                    {QStringLiteral("isError"), entry.isError()}});
     return entries;
 }
+
+QUrl UiSession::databaseDialogFolder()
+{
+    if (const auto path = AppService::instance().settings().databasePath(); path && !path->isEmpty()) {
+        const QFileInfo file(*path);
+        if (file.absoluteDir().exists())
+            return QUrl::fromLocalFile(file.absolutePath());
+    }
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+}
+
+void UiSession::copyText(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+}
+
+// Texts of Qt's fallback file dialog that Qt's own translations lack; our French has them.
+[[maybe_unused]] static const char *const kFileDialogTexts[] = {
+    QT_TRANSLATE_NOOP("FileDialog", "Filter"),
+    QT_TRANSLATE_NOOP("FileDialog", "File name"),
+};

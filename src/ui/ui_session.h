@@ -76,6 +76,11 @@ public:
 
     // The local path of a file URL, as a file dialog hands it over.
     Q_INVOKABLE static QString localFilePath(const QUrl &url) { return url.toLocalFile(); }
+    // Where the database file dialog opens: the folder of the stored database when it exists,
+    // else the documents folder.
+    Q_INVOKABLE static QUrl databaseDialogFolder();
+    // Puts text on the system clipboard.
+    Q_INVOKABLE static void copyText(const QString &text);
 
     // A snapshot of the activity log, newest first: objects with formattedTimestamp (text),
     // timestamp (date), message (text) and isError (boolean).

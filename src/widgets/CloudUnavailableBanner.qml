@@ -34,7 +34,7 @@ Item {
             spacing: 8
 
             FluentIcon {
-                glyph: "\uE7BA"
+                glyph: Glyphs.warning
                 size: 16
                 color: DesktopTheme.warningOrange
             }

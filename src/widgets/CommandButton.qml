@@ -30,6 +30,9 @@ ToolButton {
     background: Rectangle {
         radius: 4
         color: command.down ? DesktopTheme.subtlePressed : command.hovered ? DesktopTheme.subtleHover : "transparent"
+        FocusRing {
+            shown: command.visualFocus
+        }
     }
 
     Accessible.role: Accessible.Button

@@ -28,20 +28,23 @@ Rectangle {
         width: parent.width
         implicitHeight: Math.max(56, headerTitle.implicitHeight + 24)
         hoverEnabled: true
-        checkable: true
-        checked: expander.expanded
         onClicked: expander.expanded = !expander.expanded
 
         background: Rectangle {
             radius: 4
             color: headerButton.down ? DesktopTheme.subtlePressed
                  : headerButton.hovered ? DesktopTheme.subtleHover : "transparent"
+            // Inside the edge: the card clips what lies outside it.
+            FocusRing {
+                shown: headerButton.visualFocus
+                outset: -1
+            }
         }
         contentItem: Item {
             RowLayout {
                 anchors.fill: parent
                 anchors.leftMargin: 16
-                anchors.rightMargin: 16
+                anchors.rightMargin: 12
                 spacing: 8
                 FluentIcon {
                     glyph: expander.glyph
@@ -56,22 +59,31 @@ Rectangle {
                     Layout.fillWidth: true
                     Accessible.ignored: true
                 }
-                FluentIcon {
-                    id: chevron
-                    glyph: "\uE70D"
-                    size: 12
-                    rotation: expander.expanded ? 180 : 0
-                    Behavior on rotation {
-                        NumberAnimation { duration: DesktopTheme.mediumDuration / 2 }
+                // The chevron in its own subtle square, as Fluent draws it.
+                Rectangle {
+                    implicitWidth: 32
+                    implicitHeight: 32
+                    radius: DesktopTheme.controlRadius
+                    color: headerButton.down ? DesktopTheme.subtlePressed
+                         : headerButton.hovered ? DesktopTheme.subtleHover : "transparent"
+                    FluentIcon {
+                        id: chevron
+                        anchors.centerIn: parent
+                        glyph: Glyphs.chevronDown
+                        size: 12
+                        rotation: expander.expanded ? 180 : 0
+                        Behavior on rotation {
+                            NumberAnimation { duration: DesktopTheme.mediumDuration / 2 }
+                        }
                     }
                 }
             }
         }
 
+        // A button that says whether it is open (Qt 6.4 has no expanded state for QML items).
         Accessible.role: Accessible.Button
         Accessible.name: expander.title
-        Accessible.checkable: true
-        Accessible.checked: expander.expanded
+        Accessible.description: expander.expanded ? qsTr("Expanded") : qsTr("Collapsed")
         Accessible.onPressAction: expander.expanded = !expander.expanded
     }
 
@@ -81,6 +93,22 @@ Rectangle {
         width: parent.width
         height: 1
         color: DesktopTheme.cardStroke
+    }
+
+    // The content area, a shade apart from the header.
+    Rectangle {
+        visible: expander.expanded
+        x: 1
+        y: headerButton.height + 1
+        width: parent.width - 2
+        height: parent.height - y - 1
+        radius: 3
+        color: DesktopTheme.cardBackgroundSecondary
+        Rectangle {
+            width: parent.width
+            height: 4
+            color: parent.color
+        }
     }
 
     ColumnLayout {

@@ -1,7 +1,7 @@
 import QtQuick
 import Korvane
 
-// An icon named by its code point in the Windows icon font (for example "\uE897", help).
+// An icon named by its code point in the Windows icon font, taken from Glyphs (Glyphs.help).
 // The glyph table lives in gui.cmake; each code point is a Fluent System Icon in the resources.
 SvgIcon {
     id: icon

@@ -71,8 +71,11 @@ Item {
             color: layer.kind === 0 ? (DesktopTheme.dark ? "#FF393D1B" : "#FFDFF6DD")
                  : layer.kind === 1 ? (DesktopTheme.dark ? "#FF442726" : "#FFFDE7E9")
                  : DesktopTheme.windowBackground
-            border.width: layer.kind === 2 ? 0 : 1
-            border.color: DesktopTheme.dark ? "#19000000" : "#0F000000"
+            // The plain information box has a border only in the dark theme, where it would
+            // otherwise be a black box on a black page.
+            border.width: layer.kind === 2 ? (DesktopTheme.dark ? 1 : 0) : 1
+            border.color: layer.kind === 2 ? DesktopTheme.infoBarStroke
+                                           : DesktopTheme.dark ? "#19000000" : "#0F000000"
         }
 
         RowLayout {
@@ -84,7 +87,7 @@ Item {
 
             FluentIcon {
                 objectName: "messageBarIcon"
-                glyph: layer.kind === 0 ? "\uEC61" : layer.kind === 1 ? "\uEA39" : "\uF167"
+                glyph: layer.kind === 0 ? Glyphs.checkMarkCircleFilled : layer.kind === 1 ? Glyphs.dismissCircleFilled : Glyphs.infoFilled
                 size: 20
                 color: layer._severityColor
             }
@@ -105,7 +108,7 @@ Item {
                 contentItem: Item {
                     FluentIcon {
                         anchors.centerIn: parent
-                        glyph: "\uE894"
+                        glyph: Glyphs.close
                         size: 16
                     }
                 }

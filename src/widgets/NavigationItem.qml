@@ -33,8 +33,10 @@ Item {
         color: item.down ? DesktopTheme.subtlePressed
              : item.selected ? DesktopTheme.subtleSelected
              : item.hovered ? DesktopTheme.subtleHover : "transparent"
-        border.width: item.activeFocus ? 2 : 0
-        border.color: DesktopTheme.textPrimary
+        FocusRing {
+            shown: item.activeFocus
+            outset: 0
+        }
     }
     Rectangle {
         objectName: "selectionMarker"
@@ -55,7 +57,7 @@ Item {
         FluentIcon {
             glyph: item.glyph
             size: 18
-            color: item.selected ? DesktopTheme.accent : DesktopTheme.iconColor
+            color: item.selected ? DesktopTheme.navigationSelected : DesktopTheme.iconColor
         }
         TextBlock {
             objectName: "navigationLabel"
@@ -63,7 +65,7 @@ Item {
             font.family: DesktopTheme.fontFamily
             font.pixelSize: 14
             font.weight: item.selected ? Font.Medium : Font.Normal
-            color: item.selected ? DesktopTheme.accent : DesktopTheme.textPrimary
+            color: item.selected ? DesktopTheme.navigationSelected : DesktopTheme.textPrimary
             elide: Text.ElideRight
             Layout.fillWidth: true
             Accessible.ignored: true

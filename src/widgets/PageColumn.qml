@@ -9,11 +9,28 @@ ScrollView {
 
     default property alias columnData: column.data
 
+    // Scrolls the column so that `item`, one of its elements, shows at the top (as far as
+    // the column can go).
+    function reveal(item) {
+        const flickable = scroller.contentItem
+        const top = item.mapToItem(column, 0, 0).y
+        flickable.contentY = Math.max(0, Math.min(top, flickable.contentHeight - flickable.height))
+    }
+
+    objectName: "pageColumn"
     anchors.fill: parent
     contentWidth: availableWidth
     contentHeight: column.implicitHeight + 24
     clip: true
     spacing: 24
+
+    ScrollBar.vertical: FluentScrollBar {
+        parent: scroller
+        x: scroller.mirrored ? 0 : scroller.width - width
+        y: scroller.topPadding
+        height: scroller.availableHeight
+        active: scroller.ScrollBar.horizontal.active
+    }
 
     ColumnLayout {
         id: column

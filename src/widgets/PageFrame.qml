@@ -23,39 +23,51 @@ Item {
         anchors.fill: parent
         spacing: 0
 
-        RowLayout {
+        // Title and commands on one line; the commands move under the title when the window
+        // is too narrow for both, so that the title is never cut.
+        GridLayout {
             id: header
             Layout.fillWidth: true
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             Layout.topMargin: 20
             Layout.bottomMargin: 16
-            spacing: 4
+            columns: titleText.implicitWidth + columnSpacing + commandBar.implicitWidth <= width ? 2 : 1
+            columnSpacing: 4
+            rowSpacing: 8
 
             TextBlock {
+                id: titleText
                 objectName: "pageTitle"
                 text: page.title
                 font: DesktopTheme.title
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 Accessible.role: Accessible.Heading
                 Layout.fillWidth: true
             }
-            Repeater {
-                model: page.commands
-                CommandButton {
-                    required property Action modelData
-                    objectName: "command_" + modelData.objectName
-                    text: modelData.text
-                    glyph: modelData.icon.name
-                    enabled: modelData.enabled
-                    onClicked: modelData.trigger()
+            RowLayout {
+                id: commandBar
+                objectName: "commandBar"
+                spacing: 4
+                Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+
+                Repeater {
+                    model: page.commands
+                    CommandButton {
+                        required property Action modelData
+                        objectName: "command_" + modelData.objectName
+                        text: modelData.text
+                        glyph: modelData.icon.name
+                        enabled: modelData.enabled
+                        onClicked: modelData.trigger()
+                    }
                 }
-            }
-            CommandButton {
-                objectName: "helpCommand"
-                text: qsTr("Help")
-                glyph: "\uE897"
-                onClicked: page.showHelp()
+                CommandButton {
+                    objectName: "helpCommand"
+                    text: qsTr("Help")
+                    glyph: Glyphs.help
+                    onClicked: page.showHelp()
+                }
             }
         }
 

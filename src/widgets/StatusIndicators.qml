@@ -33,7 +33,7 @@ RowLayout {
 
         FluentIcon {
             objectName: "themeIndicatorIcon"
-            glyph: ThemeProvider.isDarkMode ? "\uE9C2" : "\uE9BD"
+            glyph: ThemeProvider.isDarkMode ? Glyphs.night : Glyphs.sun
             size: 12
         }
         TextBlock {

@@ -1,12 +1,16 @@
 #include "emulator_process.h"
 #include "inventory_fixture.h"
+#include "services/byte_size.h"
 #include "support/damaged_database.h"
 #include "support/test_environment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -26,19 +30,12 @@ class TestKorvaneSync : public QObject {
         QString err;
     };
 
-    static Result run(const QStringList &arguments, const EmulatorProcess *cloud = nullptr)
+    static Result run(const QStringList &arguments,
+                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess process;
-        if (cloud) {
-            // The same commands, against this test's own storage emulator.
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_URL"), cloud->url());
-            environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_KEY"), cloud->anonKey());
-            process.setProcessEnvironment(environment);
-            process.start(QStringLiteral(KORVANE_SYNC_TEST_HOST), arguments);
-        } else {
-            process.start(QStringLiteral(KORVANE_SYNC_BINARY), arguments);
-        }
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(KORVANE_SYNC_BINARY), arguments);
         Result result;
         if (!process.waitForFinished(120000))
             return result;
@@ -46,6 +43,30 @@ class TestKorvaneSync : public QObject {
         result.out = QString::fromUtf8(process.readAllStandardOutput());
         result.err = QString::fromUtf8(process.readAllStandardError());
         return result;
+    }
+
+    // The same commands against this test's emulator (the shipped program talks to the build's cloud).
+    static Result runAgainst(const EmulatorProcess &cloud, const QStringList &arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_URL"), cloud.url());
+        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_KEY"), cloud.anonKey());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(KORVANE_SYNC_TEST_HOST), arguments);
+        Result result;
+        if (!process.waitForFinished(120000))
+            return result;
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    static QString activityLogPath()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+               QStringLiteral("/Korvane Cloud Sync/logs/sync.log");
     }
 
     // Python's zipfile reads the archive: entry names in order, then one entry's bytes.
@@ -84,16 +105,86 @@ private Q_SLOTS:
 
     void clientIdIsCheckedStoredAndPrinted()
     {
-        const Result none = run({QStringLiteral("client-id")});
-        QVERIFY(none.exitCode != 0);
-        QVERIFY(none.err.contains(QStringLiteral("no client identifier")));
+        // The first read makes one and stores it; later reads give the same.
+        const Result made = run({QStringLiteral("client-id")});
+        QCOMPARE(made.exitCode, 0);
+        QVERIFY2(QRegularExpression(QStringLiteral("^[a-z2-7]{26}$")).match(made.out.trimmed()).hasMatch(),
+                 qPrintable(made.out));
+        QCOMPARE(run({QStringLiteral("client-id")}).out, made.out);
         const Result bad = run({QStringLiteral("client-id"), QStringLiteral("../escape")});
         QVERIFY(bad.exitCode != 0);
         QVERIFY(!bad.err.isEmpty());
+        const Result set = run({QStringLiteral("client-id"), QStringLiteral("shop-9")});
+        QCOMPARE(set.exitCode, 0);
+        QVERIFY2(set.err.contains(QStringLiteral("can be guessed")), qPrintable(set.err));
+        const QString strong = QStringLiteral("boutique-lyon-2024-x");
+        const Result setStrong = run({QStringLiteral("client-id"), strong});
+        QCOMPARE(setStrong.exitCode, 0);
+        QCOMPARE(setStrong.err, QString());
         QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("shop-9")}).exitCode, 0);
         const Result read = run({QStringLiteral("client-id")});
         QCOMPARE(read.exitCode, 0);
         QCOMPARE(read.out.trimmed(), QStringLiteral("shop-9"));
+    }
+
+    void clientIdWithALineBreakIsRefused()
+    {
+        QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("shop-9")}).exitCode, 0);
+        const Result bad = run({QStringLiteral("client-id"), QStringLiteral("abc\n")});
+        QCOMPARE(bad.exitCode, 1);
+        QCOMPARE(run({QStringLiteral("client-id")}).out.trimmed(), QStringLiteral("shop-9"));
+    }
+
+    // Paths and texts from outside reach the terminal with their control characters shown.
+    void printedControlCharactersAreShown()
+    {
+        const QString database = work.path() + QStringLiteral("/\x1b[2Jshop\n.db");
+        const Result result =
+            run({QStringLiteral("export"), QStringLiteral("--output"), work.path() + QStringLiteral("/x.zip"),
+                 QStringLiteral("--database"), database, QStringLiteral("--no-encryption")});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QStringLiteral("\\u001b[2Jshop\\n.db")), qPrintable(result.err));
+        QVERIFY(!result.err.contains(QChar(0x1b)));
+        // The path stays on the error's own line.
+        const QStringList lines = result.err.split(QLatin1Char('\n'));
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("korvane-sync: ")) &&
+                   line.endsWith(QStringLiteral("shop\\n.db"));
+        }));
+    }
+
+    // A new identifier that did not reach the disk is not reported as stored.
+    void clientIdOnAFullDiskFailsWithTheReason()
+    {
+        QTemporaryDir mountPoint;
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint.path()});
+        if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
+            mount.exitCode() != 0)
+            QSKIP("cannot mount a small tmpfs here (needs root)");
+        const auto unmount =
+            qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), mountPoint.path());
+        QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("old-shop")}, environment).exitCode, 0);
+        {
+            // Fill the file system to the last byte.
+            QFile filler(mountPoint.path() + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) > 0) {
+            }
+            while (filler.write("x", 1) > 0) {
+            }
+        }
+        const Result result =
+            run({QStringLiteral("client-id"), QStringLiteral("new-shop-with-a-long-name")}, environment);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QStringLiteral("No space left on device")), qPrintable(result.err));
+        QVERIFY(!result.out.contains(QStringLiteral("new-shop")));
+        QCOMPARE(run({QStringLiteral("client-id")}, environment).out.trimmed(), QStringLiteral("old-shop"));
     }
 
     void exportWritesTheArchiveASyncWouldUpload()
@@ -205,7 +296,7 @@ private Q_SLOTS:
             store.sync();
         };
         storeDatabasePath(dbPath);
-        const Result first = run({QStringLiteral("sync")}, &cloud);
+        const Result first = runAgainst(cloud, {QStringLiteral("sync")});
         QVERIFY2(first.exitCode == 0, qPrintable(first.err));
         const std::optional<QByteArray> before = cloud.objectBytes(QStringLiteral("korvane_data_shop-5"));
         QVERIFY(before.has_value());
@@ -248,7 +339,7 @@ private Q_SLOTS:
         }
         storeDatabasePath(path);
 
-        const Result result = run({QStringLiteral("sync")}, &cloud);
+        const Result result = runAgainst(cloud, {QStringLiteral("sync")});
         if (holder) {
             sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
             sqlite3_close(holder);
@@ -266,16 +357,109 @@ private Q_SLOTS:
                      qPrintable(request.method + QLatin1Char(' ') + request.path));
     }
 
-    void syncWithoutClientIdFailsWithTheLogMessage()
+    // A server's error text cannot add a forged "success" line to the activity log.
+    void serverErrorTextStaysOneLogLine()
     {
+        EmulatorProcess cloud;
+        QVERIFY(cloud.isRunning());
+        QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("shop-9")}).exitCode, 0);
         QSettings store;
-        store.remove(QStringLiteral("client_id"));
+        store.setValue(QStringLiteral("database_path"), dbPath);
         store.sync();
-        const Result result = run({QStringLiteral("sync")});
+        const auto restore = qScopeGuard([] {
+            QSettings settings;
+            settings.remove(QStringLiteral("database_path"));
+            settings.sync();
+        });
+        QFile::remove(activityLogPath());
+        cloud.setFault(EmulatorFault::answer(
+            QStringLiteral("POST"), QStringLiteral("/storage/v1/object/"), 500,
+            QByteArrayLiteral(
+                "gateway down\n[2025-03-14 10:00:00] INFO: Sync completed successfully\x1b[0m")));
+
+        const Result result = runAgainst(cloud, {QStringLiteral("sync")});
         QCOMPARE(result.exitCode, 1);
-        QVERIFY2(result.err.contains(
-                     QStringLiteral("Sync failed: Exception: This installation has no client identifier")),
-                 qPrintable(result.err));
+        QVERIFY(!result.err.contains(QChar(0x1b)));
+        QFile log(activityLogPath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray content = log.readAll();
+        QCOMPARE(content.count('\n'), 1);
+        QVERIFY2(content.contains("ERROR: Sync failed: Exception: Upload failed: ") &&
+                     content.contains("gateway down\\n[2025-03-14 10:00:00] INFO: Sync completed successfully"
+                                      "\\u001b[0m"),
+                 content.constData());
+    }
+
+    // A sync starts the registry, which makes the identifier when none is stored; client-id then
+    // prints that one. (No cloud answers here, so the run itself fails.)
+    void syncOnAStoreWithoutIdentifierMakesOne()
+    {
+        {
+            QSettings store;
+            store.remove(QStringLiteral("client_id"));
+            store.sync();
+        }
+        EmulatorProcess cloud;
+        cloud.stop(); // nothing answers
+        const Result result = runAgainst(cloud, {QStringLiteral("sync")});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QStringLiteral("Sync failed: Exception: ")), qPrintable(result.err));
+        QVERIFY2(!result.err.contains(QStringLiteral("no client identifier")), qPrintable(result.err));
+        QSettings store;
+        store.sync();
+        const QString made = store.value(QStringLiteral("client_id")).toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^[a-z2-7]{26}$")).match(made).hasMatch(),
+                 qPrintable(made));
+        QCOMPARE(run({QStringLiteral("client-id")}).out.trimmed(), made);
+    }
+
+    void syncShowsTheUploadAsItGoes()
+    {
+        // A database whose archive goes resumable, read by the cloud at 8 MiB/s: about a second.
+        const QString largeDb = work.path() + QStringLiteral("/large.db");
+        InventoryFixture::Options options;
+        options.rows = 20'000;
+        QVERIFY(InventoryFixture::create(largeDb, options));
+        EmulatorProcess cloud;
+        QVERIFY(cloud.isRunning());
+        EmulatorFault paced;
+        paced.method = QStringLiteral("PATCH");
+        paced.readRate = 8 * 1024 * 1024;
+        paced.times = -1;
+        cloud.setFault(paced);
+        QSettings store;
+        store.setValue(QStringLiteral("database_path"), largeDb);
+        store.setValue(QStringLiteral("client_id"), QStringLiteral("shop-cli"));
+        store.sync();
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_URL"), cloud.url());
+        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_KEY"), cloud.anonKey());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(KORVANE_SYNC_TEST_HOST), {QStringLiteral("sync")});
+        QVERIFY(process.waitForFinished(120'000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QCOMPARE(process.exitCode(), 0);
+        const qint64 size =
+            cloud.objectBytes(QStringLiteral("korvane_data_shop-cli")).value_or(QByteArray()).size();
+        QVERIFY(size > 6 * 1024 * 1024);
+
+        // Not a terminal: a line each time the percentage changes, the upload's with its figures.
+        static const QRegularExpression figures(QStringLiteral(
+            R"(^(9\d)% Uploading to cloud\.\.\. (\S+) of (\S+) at (\S+)/s, (\d+s|\d+m \d\ds) left$)"));
+        int withFigures = 0;
+        for (const QString &line : out.split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch match = figures.match(line);
+            if (!match.hasMatch())
+                continue;
+            ++withFigures;
+            QCOMPARE(match.captured(3), formatBytes(size));
+        }
+        QVERIFY2(withFigures >= 1, qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("\n90% Uploading to cloud...\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("100% Sync completed successfully\n")), qPrintable(out));
+        QVERIFY2(out.trimmed().endsWith(QStringLiteral(", Size: ") + formatBytes(size)), qPrintable(out));
     }
 };
 

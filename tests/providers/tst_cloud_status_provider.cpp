@@ -42,7 +42,8 @@ public:
         setConnected(testResult);
         co_return testResult;
     }
-    QCoro::Task<> uploadFile(QString, QString) override { co_return; }
+    QCoro::Task<> uploadFile(QString, QString, std::stop_token) override { co_return; }
+    QCoro::Task<qint64> storedSize(QString) override { co_return 0; }
 
 private:
     static QCoro::Task<> wait(std::chrono::milliseconds delay)

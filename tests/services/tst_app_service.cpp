@@ -1,5 +1,6 @@
 #include "config/app_config.h"
 #include "services/app_service.h"
+#include "services/cloud/supabase_cloud_service.h"
 #include "services/database_service.h"
 #include "services/diagnostics.h"
 #include "services/log_service.h"
@@ -8,9 +9,12 @@
 #include "support/test_environment.h"
 
 #include <QDir>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
+#include <QTcpServer>
 
+#include <chrono>
 #include <stdexcept>
 
 class TestAppService : public QObject {
@@ -56,16 +60,23 @@ private Q_SLOTS:
         }
     }
 
-    void initializeFillsEveryFieldOnceWithoutNetworkOrDatabase()
+    // Start-up does not wait for the cloud: a host that accepts connections and never answers
+    // would otherwise hold the window back for the whole stall limit.
+    void initializeFillsEveryFieldOnceWithoutWaitingForTheCloud()
     {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         AppService &registry = AppService::instance();
         AppConfig config = AppConfig::fromBuild();
-        // Nothing listens there: the cloud's first attempt fails at once.
-        config.supabaseUrl = QStringLiteral("http://127.0.0.1:1");
+        config.supabaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
         config.supabaseAnonKey = QStringLiteral("no-key");
         config.probeHost = QStringLiteral("127.0.0.1");
-        awaited(registry.initialize(config));
+        config.cloudStallLimit = std::chrono::minutes(10);
+        awaited(registry.initialize(config), std::chrono::seconds(60));
         QVERIFY(registry.isInitialized());
+        // The first attempt is under way: connected to the host, no answer, not connected.
+        QTRY_VERIFY(silent.hasPendingConnections());
+        QVERIFY(!registry.cloud().isConnected());
         QCOMPARE(registry.config().supabaseUrl, config.supabaseUrl);
         QNetworkAccessManager *network = &registry.network();
         SettingsService *settings = &registry.settings();

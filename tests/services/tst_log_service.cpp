@@ -82,6 +82,30 @@ private Q_SLOTS:
         QVERIFY(service->logs().first().isError());
     }
 
+    // A message with a line break (a server's error text) must not forge a second, dated entry.
+    void controlCharactersCannotForgeEntries()
+    {
+        auto service = startService();
+        const QString forged = QStringLiteral("Sync failed: Upload failed: bad gateway\n"
+                                              "[2025-03-14 10:00:00] INFO: Sync completed successfully\r\n") +
+                               QChar(0) + QStringLiteral("\x1b[2J");
+        awaited(service->addLog(forged, true));
+        const QByteArray content = readLogFile();
+        QCOMPARE(content.count('\n'), 1);
+        QVERIFY(!content.contains('\0') && !content.contains('\x1b') && !content.contains('\r'));
+        const QString shown = QStringLiteral("Sync failed: Upload failed: bad gateway\\n"
+                                             "[2025-03-14 10:00:00] INFO: Sync completed successfully\\r\\n"
+                                             "\\u0000\\u001b[2J");
+        QVERIFY2(content.endsWith(QByteArray("] ERROR: " + shown.toUtf8() + '\n')), content.constData());
+        QCOMPARE(service->logs().first().message(), shown);
+
+        // Read back at the next start: one entry, the same text, still an error.
+        auto restarted = startService();
+        QCOMPARE(restarted->logs().size(), 1);
+        QCOMPARE(restarted->logs().first().message(), shown);
+        QVERIFY(restarted->logs().first().isError());
+    }
+
     void loadsNewestFiftyOfHundredTwenty()
     {
         QByteArray content;

@@ -4,6 +4,11 @@
 #include "support/log_capture.h"
 #include "support/test_environment.h"
 
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
 #include <QTimeZone>
 
@@ -159,6 +164,9 @@ private Q_SLOTS:
         QTest::newRow("space") << QStringLiteral("a b") << false;
         QTest::newRow("accented") << QStringLiteral("caf\u00e9") << false;
         QTest::newRow("percent") << QStringLiteral("a%2Fb") << false;
+        QTest::newRow("trailing line feed") << QStringLiteral("abc\n") << false;
+        QTest::newRow("trailing carriage return") << QStringLiteral("abc\r") << false;
+        QTest::newRow("leading line feed") << QStringLiteral("\nabc") << false;
     }
 
     void clientIdValidation()
@@ -173,10 +181,18 @@ private Q_SLOTS:
             QCOMPARE(*settings->clientId(), id);
     }
 
+    void storedBadClientIdReadsAsNone_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("traversal") << QStringLiteral("../../etc");
+        QTest::newRow("trailing line feed") << QStringLiteral("x\n");
+    }
+
     void storedBadClientIdReadsAsNone()
     {
+        QFETCH(QString, stored);
         QSettings store;
-        store.setValue(SettingsService::kClientId, QStringLiteral("../../etc"));
+        store.setValue(SettingsService::kClientId, stored);
         store.sync();
         SettingsService fresh;
         awaited(fresh.initialize());
@@ -184,6 +200,75 @@ private Q_SLOTS:
         QVERIFY(!fresh.clientId().has_value());
         QVERIFY(!fresh.encryptionKey().has_value());
         QVERIFY(capture.count(QtWarningMsg) >= 1);
+    }
+
+    void ensureClientIdMakesOneAndKeepsIt()
+    {
+        const QString made = settings->ensureClientId();
+        QVERIFY2(QRegularExpression(QStringLiteral("^[a-z2-7]{26}$")).match(made).hasMatch(),
+                 qPrintable(made));
+        QCOMPARE(settings->ensureClientId(), made);
+        QCOMPARE(settings->clientId().value_or(QString()), made);
+        // On disk: a new start reads the same one and makes no other.
+        SettingsService fresh;
+        awaited(fresh.initialize());
+        QCOMPARE(fresh.clientId().value_or(QString()), made);
+        QCOMPARE(fresh.ensureClientId(), made);
+    }
+
+    void ensureClientIdKeepsOrReplaces_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("usable, short") << QStringLiteral("shop-1") << true;
+        QTest::newRow("unusable") << QStringLiteral("../../etc") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void ensureClientIdKeepsOrReplaces()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, kept);
+        {
+            QSettings store;
+            store.setValue(SettingsService::kClientId, stored);
+            store.sync();
+        }
+        SettingsService fresh;
+        awaited(fresh.initialize());
+        const QString id = fresh.ensureClientId();
+        QCOMPARE(id == stored, kept);
+        QCOMPARE(QSettings().value(SettingsService::kClientId).toString(), id);
+    }
+
+    // Every one of the 26 places takes every one of the 32 characters: no bits are wasted or
+    // stuck. (Missing one by chance in 1000 draws: about 1 in 10^10.)
+    void generatedIdentifiersUseEveryBit()
+    {
+        const QString alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyz234567");
+        QList<QSet<QChar>> seen(26);
+        QSet<QString> ids;
+        for (int i = 0; i < 1000; ++i) {
+            const QString id = SettingsService::generateClientId();
+            QCOMPARE(id.size(), 26);
+            ids.insert(id);
+            for (int at = 0; at < 26; ++at) {
+                QVERIFY(alphabet.contains(id[at]));
+                seen[at].insert(id[at]);
+            }
+        }
+        QCOMPARE(ids.size(), 1000);
+        for (int at = 0; at < 26; ++at)
+            QVERIFY2(seen[at].size() == 32, qPrintable(QStringLiteral("place %1").arg(at)));
+    }
+
+    // An identifier that only lived in memory would change at the next start.
+    void ensureClientIdFailsWhenTheStoreCannotKeepIt()
+    {
+        const QString file = QSettings().fileName();
+        QVERIFY(QFile::remove(file) || !QFile::exists(file));
+        QVERIFY(QDir().mkpath(file));
+        const auto cleanup = qScopeGuard([&] { QDir(file).removeRecursively(); });
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, settings->ensureClientId());
     }
 
     void encryptionKeyFollowsClientId()

@@ -1,6 +1,7 @@
 #include "config/app_config.h"
 #include "emulator_process.h"
 #include "inventory_fixture.h"
+#include "services/byte_size.h"
 #include "services/cloud/supabase_cloud_service.h"
 #include "services/connectivity_service.h"
 #include "services/database_service.h"
@@ -15,6 +16,7 @@
 
 #include <QDir>
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -39,6 +41,7 @@ class TestSyncService : public QObject {
     QTemporaryDir work;
     QString appDir;
     QString dbPath;
+    QString largeDbPath; // its archive is above the size that goes resumable
 
     std::unique_ptr<SettingsService> settings;
     std::unique_ptr<LogService> logs;
@@ -92,6 +95,15 @@ class TestSyncService : public QObject {
 
     QString tempDir() const { return appDir + QStringLiteral("/temp"); }
 
+    static QList<RecordedRequest> only(const QList<RecordedRequest> &requests, const QString &method)
+    {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest &request : requests)
+            if (request.method == method)
+                found << request;
+        return found;
+    }
+
     bool waitForIdle()
     {
         return QTest::qWaitFor([this] { return sync->status() == Status::Idle; }, 5000);
@@ -110,6 +122,9 @@ private Q_SLOTS:
         options.seed = 11;
         QString error;
         QVERIFY2(InventoryFixture::create(dbPath, options, &error), qPrintable(error));
+        largeDbPath = work.path() + QStringLiteral("/large.db");
+        options.rows = 20'000;
+        QVERIFY2(InventoryFixture::create(largeDbPath, options, &error), qPrintable(error));
     }
 
     void init()
@@ -175,8 +190,10 @@ private Q_SLOTS:
             if (request.path.startsWith(QStringLiteral("/storage/v1/object")))
                 calls << request.method + QLatin1Char(' ') + request.path;
         const QString path = QStringLiteral("/storage/v1/object/Korvane/korvane_data_shop-first-day");
+        // Each upload is followed by a look at the size the cloud stored.
         QCOMPARE(calls, (QStringList{QStringLiteral("HEAD ") + path, QStringLiteral("POST ") + path,
-                                     QStringLiteral("HEAD ") + path, QStringLiteral("PUT ") + path}));
+                                     QStringLiteral("HEAD ") + path, QStringLiteral("HEAD ") + path,
+                                     QStringLiteral("PUT ") + path, QStringLiteral("HEAD ") + path}));
     }
 
     void failureTexts_data()
@@ -370,6 +387,112 @@ private Q_SLOTS:
         QVERIFY(object.has_value());
         payload_check::verifyEncryptedArchive(*object, QStringLiteral("shop-7"), dbPath,
                                               TableData::tableNames());
+    }
+
+    void largeArchiveMovesTheProgressWithTheCloud()
+    {
+        QVERIFY(awaited(database->connectToDatabase(largeDbPath)));
+        QVERIFY(awaited(sync->performSync()));
+        const qint64 size = settings->lastSyncSize();
+        QVERIFY2(size > 6 * 1024 * 1024, qPrintable(QString::number(size)));
+        QCOMPARE(emulator->objectBytes(QStringLiteral("korvane_data_shop-7")).value_or(QByteArray()).size(),
+                 size);
+        QVERIFY(!only(emulator->requests(), QStringLiteral("PATCH")).isEmpty());
+
+        // From 0.9 towards 1.0 as the cloud confirms chunks, never 1.0 before the end.
+        QList<double> uploading;
+        for (const Step &step : steps)
+            if (step.status == Status::Running && step.text == u"Uploading to cloud...")
+                uploading << step.progress;
+        QVERIFY2(uploading.size() >= 3, qPrintable(QString::number(uploading.size())));
+        QCOMPARE(uploading.first(), 0.9);
+        for (qsizetype i = 1; i < uploading.size(); ++i) {
+            QVERIFY(uploading[i] > uploading[i - 1]);
+            QVERIFY(uploading[i] < 1.0);
+        }
+        // The first chunk of 6 MiB takes the bar most of the way.
+        QCOMPARE(uploading[1], 0.9 + 0.1 * double(6 * 1024 * 1024) / double(size));
+    }
+
+    void uploadStepFailures_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<bool>("large");
+        QTest::addColumn<QString>("pattern"); // of the whole log entry
+
+        QTest::newRow("archive over the standard upload limit")
+            << "standard limit" << false
+            << R"(^Sync failed: Exception: The archive \((\d+(\.\d)?KB)\) is larger than the cloud project accepts )"
+               R"(\(HTTP 413: Payload too large\)$)";
+        QTest::newRow("archive over the project's file size limit")
+            << "global limit" << true
+            << R"(^Sync failed: Exception: The archive \((\d+\.\dMB)\) is larger than the cloud project accepts )"
+               R"(\(HTTP 413: Maximum size exceeded\)$)";
+        QTest::newRow("cloud copy short, standard upload")
+            << "short PUT" << false
+            << R"(^Sync failed: Exception: Upload failed: The cloud copy does not match the uploaded archive )"
+               R"(\(the cloud holds (\d+) bytes, the archive has (\d+)\)$)";
+        QTest::newRow("cloud copy short, resumable upload")
+            << "short PATCH" << true
+            << R"(^Sync failed: Exception: Upload failed: The cloud copy does not match the uploaded archive )"
+               R"(\(the cloud holds (\d+) bytes, the archive has (\d+)\)$)";
+    }
+
+    void uploadStepFailures()
+    {
+        QFETCH(QString, cause);
+        QFETCH(bool, large);
+        QFETCH(QString, pattern);
+
+        // An earlier good run whose statistics must survive the failure.
+        QVERIFY(awaited(sync->performSync()));
+        const auto time = settings->lastSyncTime();
+        const qint64 size = settings->lastSyncSize();
+        QVERIFY(waitForIdle());
+        emulator->reset();
+        if (large)
+            QVERIFY(awaited(database->connectToDatabase(largeDbPath)));
+        if (cause == u"standard limit")
+            emulator->setLimits(1024, qint64(5) << 30);
+        if (cause == u"global limit")
+            emulator->setLimits(50 * 1024 * 1024, 1024 * 1024);
+        if (cause.startsWith(QStringLiteral("short"))) {
+            EmulatorFault shortened;
+            shortened.method = cause.mid(6);
+            shortened.storeShortBy = 10;
+            shortened.times = -1;
+            emulator->setFault(shortened);
+        }
+
+        QVERIFY(!awaited(sync->performSync()));
+        const QString entry = logs->logs().first().message();
+        const QRegularExpressionMatch match = QRegularExpression(pattern).match(entry);
+        QVERIFY2(match.hasMatch(), qPrintable(entry));
+        QVERIFY(logs->logs().first().isError());
+        QCOMPARE(sync->status(), Status::Failed);
+        QCOMPARE(sync->currentStep(), QStringLiteral("Uploading to cloud..."));
+        QVERIFY(sync->progress() >= 0.9 && sync->progress() < 1.0);
+        // Nothing of the failed run is recorded as a success.
+        QCOMPARE(settings->lastSyncSuccess(), false);
+        QCOMPARE(settings->lastSyncTime(), time);
+        QCOMPARE(settings->lastSyncSize(), size);
+        QVERIFY(!QDir(tempDir()).exists());
+
+        const QList<RecordedRequest> requests = emulator->requests();
+        if (cause == u"global limit") {
+            const QList<RecordedRequest> creates = only(requests, QStringLiteral("POST"));
+            QCOMPARE(creates.size(), 1);
+            QCOMPARE(match.captured(1),
+                     formatBytes(creates.first().header(QStringLiteral("Upload-Length")).toLongLong()));
+            QVERIFY(only(requests, QStringLiteral("PATCH")).isEmpty());
+        }
+        if (cause.startsWith(QStringLiteral("short"))) {
+            QCOMPARE(match.captured(2).toLongLong() - match.captured(1).toLongLong(), 10);
+            // The size was asked for after the upload.
+            QCOMPARE(requests.last().method, QStringLiteral("HEAD"));
+            QCOMPARE(requests.last().path, QStringLiteral("/storage/v1/object/Korvane/korvane_data_shop-7"));
+        }
+        QVERIFY(waitForIdle());
     }
 };
 

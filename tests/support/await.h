@@ -2,9 +2,13 @@
 
 #include "services/korvane_error.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QEventLoop>
+#include <QPointer>
 #include <QString>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <exception>
@@ -26,6 +30,7 @@ template <typename T> struct State {
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
     std::exception_ptr error;
     bool done = false;
+    QPointer<QEventLoop> loop;
 };
 
 template <typename T> QCoro::Task<> run(QCoro::Task<T> task, std::shared_ptr<State<T>> state)
@@ -41,6 +46,8 @@ template <typename T> QCoro::Task<> run(QCoro::Task<T> task, std::shared_ptr<Sta
         state->error = std::current_exception();
     }
     state->done = true;
+    if (state->loop)
+        state->loop->quit();
 }
 
 inline QString describe(const std::exception_ptr &error)
@@ -63,10 +70,21 @@ std::shared_ptr<State<T>> settle(QCoro::Task<T> task, std::chrono::milliseconds 
 {
     auto state = std::make_shared<State<T>>();
     {
+        // A real event loop, not a polling one: work that hops between threads (an upload
+        // fed to Qt's network thread) runs at full speed instead of one step per poll.
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        state->loop = &loop;
         QCoro::Task<> watcher = run(std::move(task), state);
-        [[maybe_unused]] const bool done =
-            QTest::qWaitFor([&] { return state->done; }, int(deadline.count()));
+        if (!state->done) {
+            timer.start(deadline);
+            loop.exec();
+        }
+        state->loop = nullptr;
     }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return state;
 }
 

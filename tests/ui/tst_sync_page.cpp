@@ -164,7 +164,7 @@ private Q_SLOTS:
         Window w;
         openSyncPage(w);
         bool stopped = false;
-        cloud.slowObjectRequests(1000);
+        cloud.slowObjectRequests(500);
         const QList<Seen> seen = runAndWatch(w, [&] {
             w.click(QStringLiteral("startSyncButton"));
             QVERIFY(w.item(QStringLiteral("stopSyncButton"))->isEnabled());

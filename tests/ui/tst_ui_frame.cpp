@@ -8,9 +8,16 @@
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
+
 #include <QXmlStreamReader>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
 
 using ui_test::Window;
 
@@ -48,6 +55,40 @@ void resetStore()
     QSettings store;
     store.clear();
     store.sync();
+}
+
+// The window's DesktopTheme singleton, as the pages see it.
+std::unique_ptr<QObject> themeHolder(const Window &w)
+{
+    QQmlComponent component(w.engine.get());
+    component.setData("import QtQml\nimport Korvane\nQtObject { property QtObject theme: DesktopTheme }",
+                      QUrl(QStringLiteral("qrc:/tests/Theme.qml")));
+    std::unique_ptr<QObject> holder(component.create());
+    if (!holder)
+        qWarning() << component.errorString();
+    return holder;
+}
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(const QColor &c)
+{
+    const auto channel = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+// `top` painted over the opaque `bottom`.
+QColor over(const QColor &top, const QColor &bottom)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)),
+                            float(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            float(top.blueF() * a + bottom.blueF() * (1 - a)));
 }
 
 } // namespace
@@ -327,8 +368,11 @@ private Q_SLOTS:
         w.theme().setTheme(true);
         ui_test::settings().setDarkTheme(true);
         QCOMPARE(w.text(QStringLiteral("themeIndicatorText")), QStringLiteral("Dark"));
+        // The selected label in the dark accent's hue (lightened until readable, see the contrast test).
         const QList<QObject *> labels = w.findAll(QStringLiteral("navigationLabel"));
-        QCOMPARE(labels[0]->property("color").value<QColor>(), QColor(0xCE, 0x5D, 0x00));
+        const QColor selected = labels[0]->property("color").value<QColor>();
+        QVERIFY(qAbs(selected.hsvHueF() - QColor(0xCE, 0x5D, 0x00).hsvHueF()) < 0.01);
+        QVERIFY(selected.lightnessF() >= QColor(0xCE, 0x5D, 0x00).lightnessF());
         QCOMPARE(w.window->color(), QColor(Qt::black));
         // The switch re-checks the cloud after the next frame.
         QVERIFY(w.waitForReconciliations(2));
@@ -462,6 +506,8 @@ private Q_SLOTS:
                                    << "dashboardPage";
         QTest::newRow("sync") << "sync"
                               << "syncPage";
+        QTest::newRow("settings") << "settings"
+                                  << "settingsPage";
     }
     void everyVisibleTextReachesAssistiveTechnology()
     {
@@ -509,8 +555,13 @@ private Q_SLOTS:
             QAccessible::queryAccessibleInterface(w.item(QStringLiteral("expanderHeader")));
         QVERIFY(header && header->actionInterface());
         QCOMPARE(header->text(QAccessible::Name), QStringLiteral("What is Cloud Sync?"));
+        // A button that says whether it is open, not a check box.
+        QCOMPARE(header->role(), QAccessible::Button);
+        QVERIFY(!header->state().checkable);
+        QCOMPARE(header->text(QAccessible::Description), QStringLiteral("Collapsed"));
         header->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         QTRY_COMPARE(expander->property("expanded").toBool(), true);
+        QCOMPARE(header->text(QAccessible::Description), QStringLiteral("Expanded"));
 
         // A disabled button stays inert when pressed this way.
         QAccessibleInterface *stop =
@@ -591,6 +642,312 @@ PageFrame {
         QCOMPARE(commands.first()->property("glyph").toString(), QString(QChar(0xE72C)));
         w.click(commands.first());
         QCOMPARE(frame->property("refreshed").toInt(), 1);
+    }
+
+    // Every text and every colour that carries meaning stands out from what lies under it in
+    // the dark theme: 4.5:1 for text, 3:1 for icons, strokes and the focus ring. Backgrounds
+    // are the theme's layers painted over one another, bottom first.
+    void darkThemeColoursReachTheirContrast_data()
+    {
+        QTest::addColumn<QString>("foreground");
+        QTest::addColumn<QStringList>("layers");
+        QTest::addColumn<double>("minimum");
+        const QStringList window{u"windowBase"_s, u"windowBackground"_s};
+        const QStringList card = window + QStringList{u"cardBackground"_s};
+        const QStringList pane{u"paneBackground"_s};
+        struct Row {
+            const char *name;
+            const char *foreground;
+            QStringList layers;
+            double minimum;
+        };
+        const QList<Row> rows = {
+            {"text on the page", "textPrimary", window, 4.5},
+            {"text on a card", "textPrimary", card, 4.5},
+            {"text in the pane", "textPrimary", pane, 4.5},
+            {"secondary text on a card", "textSecondary", card, 4.5},
+            {"text in a dialog", "textPrimary", QStringList{u"dialogBackground"_s}, 4.5},
+            {"text in a dialog footer", "textPrimary", QStringList{u"dialogFooter"_s}, 4.5},
+            {"text in a drop-down list", "textPrimary", QStringList{u"flyoutBackground"_s}, 4.5},
+            {"text in a field", "textPrimary", card + QStringList{u"controlFill"_s}, 4.5},
+            {"text in a focused field", "textPrimary", card + QStringList{u"controlFillInputActive"_s}, 4.5},
+            {"placeholder in a field", "textSecondary", card + QStringList{u"controlFill"_s}, 4.5},
+            {"green status text", "successGreen", card, 4.5},
+            {"red status text", "errorRed", card, 4.5},
+            {"idle status text", "neutralGrey", card, 4.5},
+            {"running status text", "accent", card, 4.5},
+            {"warning text on the page", "warningOrange", window, 4.5},
+            {"selected navigation label", "navigationSelected", pane + QStringList{u"subtleSelected"_s}, 4.5},
+            {"label on an accent button", "textOnAccent", card + QStringList{u"accent"_s}, 4.5},
+            {"label on a hovered accent button", "textOnAccent", card + QStringList{u"accentHover"_s}, 4.5},
+            {"error badge text", "white", QStringList{u"errorFill"_s}, 4.5},
+            {"information badge text", "textOnAccent", QStringList{u"accent"_s}, 4.5},
+            {"information icon on a card", "informationBlue", card, 3.0},
+            {"green dot in the header", "successGreen", pane, 3.0},
+            {"red dot in the header", "errorRed", pane, 3.0},
+            {"switch and field outline", "controlStrongStroke", card, 3.0},
+            {"knob of a switch that is off", "controlStrongFill", card + QStringList{u"controlAltFill"_s},
+             3.0},
+            {"knob of a switch that is on", "textOnAccent", card + QStringList{u"accent"_s}, 3.0},
+            {"focus ring on the page", "focusStrokeOuter", window, 3.0},
+            {"focus ring on a card", "focusStrokeOuter", card, 3.0},
+            {"information bar border", "infoBarStroke", window, 3.0},
+            {"progress bar on a card", "accent", card, 3.0},
+        };
+        for (const Row &row : rows)
+            QTest::newRow(row.name) << QString::fromLatin1(row.foreground) << row.layers << row.minimum;
+    }
+    void darkThemeColoursReachTheirContrast()
+    {
+        QFETCH(QString, foreground);
+        QFETCH(QStringList, layers);
+        QFETCH(double, minimum);
+        Window w(false);
+        w.theme().setTheme(true);
+        const auto holder = themeHolder(w);
+        QVERIFY(holder);
+        QObject *theme = holder->property("theme").value<QObject *>();
+        QVERIFY(theme && theme->property("dark").toBool());
+        const auto colour = [&](const QString &name) {
+            if (name == QLatin1String("white"))
+                return QColor(Qt::white);
+            const QVariant value = theme->property(qPrintable(name));
+            if (!value.isValid())
+                qWarning() << "DesktopTheme has no" << name;
+            return value.value<QColor>();
+        };
+        QColor background = Qt::black;
+        for (const QString &layer : layers)
+            background = over(colour(layer), background);
+        const QColor front = over(colour(foreground), background);
+        const double ratio = contrast(front, background);
+        QVERIFY2(ratio >= minimum,
+                 qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                .arg(colour(foreground).name(QColor::HexArgb), background.name())
+                                .arg(ratio, 0, 'f', 2)));
+    }
+
+    // The pages draw with those colours: the idle sync status, the selected navigation item.
+    void darkPagesUseTheReadableShades()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        w.theme().setTheme(true);
+        ui_test::settings().setDarkTheme(true);
+        const auto holder = themeHolder(w);
+        QObject *theme = holder->property("theme").value<QObject *>();
+        w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
+        QCOMPARE(w.item(QStringLiteral("syncStatusWord"))->property("color").value<QColor>(),
+                 theme->property("neutralGrey").value<QColor>());
+        QCOMPARE(w.item(QStringLiteral("syncStatusIcon"))->property("color").value<QColor>(),
+                 theme->property("neutralGrey").value<QColor>());
+        QCOMPARE(w.findAll(QStringLiteral("navigationLabel"))[1]->property("color").value<QColor>(),
+                 theme->property("navigationSelected").value<QColor>());
+        // The light theme keeps the given colours.
+        w.theme().setTheme(false);
+        ui_test::settings().setDarkTheme(false);
+        QTRY_COMPARE(w.item(QStringLiteral("syncStatusWord"))->property("color").value<QColor>(),
+                     QColor(0x32, 0x31, 0x30));
+    }
+
+    // A modal dialog dims the page behind it in both themes, and assistive technology meets
+    // its title and message before its buttons.
+    void dialogsDimThePageAndReadMessageFirst_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void dialogsDimThePageAndReadMessageFirst()
+    {
+        QFETCH(bool, dark);
+        Window w;
+        QVERIFY(w.ready());
+        w.theme().setTheme(dark);
+        ui_test::settings().setDarkTheme(dark);
+        QTest::qWait(100);
+        QQuickItem *card = w.item(QStringLiteral("lastSyncCard"));
+        const QPoint spot = card->mapToScene(QPointF(card->width() - 8, 8)).toPoint();
+        const double before = w.window->grabWindow().pixelColor(spot).lightnessF();
+        w.click(QStringLiteral("helpCommand"));
+        QObject *dialog = w.find(QStringLiteral("helpDialog"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        const double after = w.window->grabWindow().pixelColor(spot).lightnessF();
+        QVERIFY2(after < before, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
+
+        // Depth first through the accessible tree of the window.
+        QStringList order;
+        std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *node) {
+            if (!node)
+                return;
+            if (QObject *object = node->object(); object && !object->objectName().isEmpty())
+                order << object->objectName();
+            for (int i = 0; i < node->childCount(); ++i)
+                walk(node->child(i));
+        };
+        walk(QAccessible::queryAccessibleInterface(w.window));
+        const qsizetype title = order.indexOf(QStringLiteral("dialogTitle"));
+        const qsizetype message = order.indexOf(QStringLiteral("dialogText"));
+        const qsizetype button = order.indexOf(QStringLiteral("dialogPrimaryButton"));
+        QVERIFY2(title >= 0 && message > title && button > message, qPrintable(order.join(u' ')));
+    }
+
+    // Assistive technology reads the progress bar's value, not only its text.
+    void progressBarExposesItsValue()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QQmlComponent component(w.engine.get());
+        component.setData(R"(import QtQuick
+import Korvane
+FluentProgressBar { width: 300; from: 0; to: 1; value: 0.42; text: "42%" })",
+                          QUrl(QStringLiteral("qrc:/tests/Progress.qml")));
+        std::unique_ptr<QObject> bar(component.create());
+        QVERIFY2(bar, qPrintable(component.errorString()));
+        qobject_cast<QQuickItem *>(bar.get())->setParentItem(w.window->contentItem());
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(bar.get());
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::ProgressBar);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("42%"));
+        QAccessibleValueInterface *value = iface->valueInterface();
+        QVERIFY(value);
+        QCOMPARE(value->currentValue().toDouble(), 0.42);
+        QCOMPARE(value->minimumValue().toDouble(), 0.0);
+        QCOMPARE(value->maximumValue().toDouble(), 1.0);
+        // Found where it lies in the window's tree, and back from it.
+        bool found = false;
+        std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *node) {
+            for (int i = 0; node && i < node->childCount(); ++i) {
+                QAccessibleInterface *child = node->child(i);
+                if (child && child->object() == bar.get())
+                    found = child->parent() && child->parent()->object() == node->object();
+                walk(child);
+            }
+        };
+        walk(QAccessible::queryAccessibleInterface(w.window));
+        QVERIFY(found);
+    }
+
+    // At the smallest window the French titles are whole, and the commands stay inside.
+    void narrowFrenchWindowKeepsWholeTitles()
+    {
+        ui_test::settings().setLanguage(QStringLiteral("fr"));
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(2));
+        w.window->resize(800, 600);
+        for (const char *item : {"dashboard", "sync", "settings", "logs", "about"}) {
+            QTest::qWait(50);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (QLatin1String(item) != QLatin1String("dashboard"))
+                w.click(QStringLiteral("nav_") + QLatin1String(item));
+            QTest::qWait(400);
+            QQuickItem *title = w.item(QStringLiteral("pageTitle"));
+            QVERIFY(title);
+            QVERIFY2(!title->property("truncated").toBool() && title->property("lineCount").toInt() == 1,
+                     qPrintable(title->property("text").toString()));
+            QVERIFY(title->width() >= title->property("implicitWidth").toReal());
+            QQuickItem *help = w.item(QStringLiteral("helpCommand"));
+            const QRectF helpArea = help->mapRectToScene(QRectF(0, 0, help->width(), help->height()));
+            QVERIFY2(helpArea.right() <= 800, item);
+            const QRectF titleArea = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
+            QVERIFY2(!titleArea.intersects(helpArea), item);
+        }
+    }
+
+    // Qt's own file dialog (drawn where the platform has none) speaks French in the French
+    // window, and opens where the database lies, else in the documents folder.
+    void fileDialogSpeaksTheLanguageAndStartsAtTheDatabase()
+    {
+        QTemporaryDir folder;
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        Window w;
+        QVERIFY(w.ready());
+        QCOMPARE(UiSession::databaseDialogFolder(), QUrl::fromLocalFile(documents));
+        ui_test::settings().setDatabasePath(folder.filePath(QStringLiteral("shop.db")));
+        QCOMPARE(UiSession::databaseDialogFolder(), QUrl::fromLocalFile(folder.path()));
+        ui_test::settings().setDatabasePath(QStringLiteral("/nonexistent/folder/shop.db"));
+        QCOMPARE(UiSession::databaseDialogFolder(), QUrl::fromLocalFile(documents));
+
+        w.locale().setLocale(QStringLiteral("fr"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Open"), QStringLiteral("Ouvrir"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Annuler"));
+        QCOMPARE(QCoreApplication::translate("FileDialog", "Filter"), QStringLiteral("Filtre"));
+        w.locale().setLocale(QStringLiteral("en"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Open"), QStringLiteral("Open"));
+    }
+
+    // "Date et heure:" and the other labels of the last sync stay on one line, values aligned.
+    void lastSyncLabelsStayOnOneLine_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("fr") << "fr";
+    }
+    void lastSyncLabelsStayOnOneLine()
+    {
+        QFETCH(QString, language);
+        ui_test::settings().setLanguage(language);
+        ui_test::settings().setLastSyncTime(QDateTime::currentDateTime());
+        ui_test::settings().setLastSyncSize(2048);
+        ui_test::settings().setLastSyncDuration(3);
+        ui_test::settings().setLastSyncSuccess(true);
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(language == QLatin1String("en") ? 1 : 2));
+        QTest::qWait(100);
+        QList<qreal> valueEdges;
+        for (const char *name : {"lastSyncDate", "lastSyncStatus", "lastSyncDuration", "lastSyncSize"}) {
+            QQuickItem *label = w.item(QLatin1String(name) + QStringLiteral("Label"));
+            QQuickItem *value = w.item(QLatin1String(name));
+            QVERIFY(label && value);
+            QCOMPARE(label->property("lineCount").toInt(), 1);
+            QVERIFY(label->width() >= 100);
+            QVERIFY(label->width() >= label->property("implicitWidth").toReal());
+            valueEdges << value->mapToScene(QPointF(0, 0)).x();
+        }
+        QCOMPARE(valueEdges.count(valueEdges.first()), valueEdges.size());
+    }
+
+    // Icons are named in one place: every name has its picture, and no QML file spells a code
+    // point of the icon font itself.
+    void glyphsAreNamedOnceAndAllDrawn()
+    {
+        Window w(false);
+        QQmlComponent component(w.engine.get());
+        component.setData("import QtQml\nimport Korvane\nQtObject { property QtObject glyphs: Glyphs }",
+                          QUrl(QStringLiteral("qrc:/tests/Glyphs.qml")));
+        std::unique_ptr<QObject> holder(component.create());
+        QVERIFY2(holder, qPrintable(component.errorString()));
+        auto *glyphs = holder->property("glyphs").value<QObject *>();
+        QVERIFY(glyphs);
+        const QMetaObject *meta = glyphs->metaObject();
+        int named = 0;
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QString name = QString::fromLatin1(meta->property(i).name());
+            const QString glyph = meta->property(i).read(glyphs).toString();
+            QCOMPARE(glyph.size(), 1);
+            const QString file = QStringLiteral(":/qt/qml/Korvane/icons/%1.svg")
+                                     .arg(glyph.at(0).unicode(), 4, 16, QLatin1Char('0'));
+            QVERIFY2(QFile::exists(file), qPrintable(name + QStringLiteral(": no ") + file));
+            ++named;
+        }
+        QVERIFY(named >= 30);
+
+        const QRegularExpression codePoint(QStringLiteral("\\\\u[eEfF][0-9a-fA-F]{3}"));
+        QDirIterator it(QStringLiteral(KORVANE_SOURCE_DIR "/src"), {QStringLiteral("*.qml")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        QStringList spelled;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.endsWith(QLatin1String("/Glyphs.qml")))
+                continue;
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            if (codePoint.match(QString::fromUtf8(file.readAll())).hasMatch())
+                spelled << path;
+        }
+        QVERIFY2(spelled.isEmpty(), qPrintable(spelled.join(QLatin1Char(' '))));
     }
 
     // Every translatable text has its French value: none unfinished, none empty.

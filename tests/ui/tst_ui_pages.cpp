@@ -64,7 +64,8 @@ public:
         setConnected(_answer);
         co_return _answer;
     }
-    QCoro::Task<> uploadFile(QString, QString) override { co_return; }
+    QCoro::Task<> uploadFile(QString, QString, std::stop_token) override { co_return; }
+    QCoro::Task<qint64> storedSize(QString) override { co_return 0; }
     void release(bool answerWith)
     {
         _answer = answerWith;
@@ -253,7 +254,7 @@ private Q_SLOTS:
                  QStringLiteral(
                      "Encryption is strongly recommended to protect your business data during transfer."));
 
-        // Stored and shown only: nothing started a sync.
+        // Switching on starts nothing at once: the first automatic run is an interval away.
         QTest::qWait(200);
         QCOMPARE(AppService::instance().sync().status(), SyncService::SyncStatus::Idle);
         QVERIFY(w.messageBars().isEmpty());
@@ -381,16 +382,31 @@ private Q_SLOTS:
         w.cloudStatus().setCloudService(&cloud);
         openSettings(w);
         QQuickItem *button = w.item(QStringLiteral("testCloudButton"));
+        QQuickItem *ring = w.item(QStringLiteral("testCloudButtonRing"));
         QVERIFY(button->isEnabled());
-        QVERIFY(!ui_test::shown(w.item(QStringLiteral("cloudTestRing"))));
+        QVERIFY(!ui_test::shown(ring));
+        const QSizeF restingSize = button->size();
+        const QPointF restingPlace = button->mapToScene(QPointF(0, 0));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
+        const QString description = iface->text(QAccessible::Description);
+        // Told apart from the database card's button of the same name.
+        QVERIFY(!description.isEmpty());
+        QVERIFY(description !=
+                QAccessible::queryAccessibleInterface(w.item(QStringLiteral("testDatabaseButton")))
+                    ->text(QAccessible::Description));
 
         w.click(button);
         QCOMPARE(cloud.tests, 1);
         QVERIFY(!button->isEnabled());
-        QVERIFY(ui_test::shown(w.item(QStringLiteral("cloudTestRing"))));
-        QCOMPARE(w.item(QStringLiteral("cloudTestRing"))->width(), 24.0);
-        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
-        QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("Unavailable"));
+        QVERIFY(ui_test::shown(ring));
+        QCOMPARE(ring->width(), 24.0);
+        // The ring follows the label inside the button, which neither grows nor moves.
+        QCOMPARE(button->size(), restingSize);
+        QCOMPARE(button->mapToScene(QPointF(0, 0)), restingPlace);
+        const QRectF ringInButton = ring->mapRectToItem(button, QRectF(0, 0, ring->width(), ring->height()));
+        QVERIFY(ringInButton.left() > button->width() / 2);
+        QVERIFY(ringInButton.right() <= button->width());
+        QCOMPARE(iface->text(QAccessible::Description), description + QStringLiteral(". Unavailable"));
         QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Test Connection"));
         // A second press while the first test runs starts nothing.
         w.click(button);
@@ -406,8 +422,8 @@ private Q_SLOTS:
                  answer ? QColor(0x10, 0x7C, 0x10) : QColor(0xE8, 0x11, 0x23));
         QCOMPARE(w.text(QStringLiteral("cloudIndicatorText")), QStringLiteral("Cloud: ") + state);
         QVERIFY(button->isEnabled());
-        QVERIFY(!ui_test::shown(w.item(QStringLiteral("cloudTestRing"))));
-        QCOMPARE(iface->text(QAccessible::Description), QString());
+        QVERIFY(!ui_test::shown(ring));
+        QCOMPARE(iface->text(QAccessible::Description), description);
     }
 
     void leavingThePageDuringACloudTestShowsNothing()
@@ -451,6 +467,92 @@ private Q_SLOTS:
         QTRY_VERIFY(w.item(QStringLiteral("testCloudButton"))->isEnabled());
     }
 
+    // The switches end where the drop-downs end, and both accent buttons are labelled alike
+    // (in the dark theme too, where the label is black on the orange).
+    void settingsControlsLineUpAndAccentLabelsMatch_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void settingsControlsLineUpAndAccentLabelsMatch()
+    {
+        QFETCH(bool, dark);
+        ui_test::settings().setDarkTheme(dark);
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(dark ? 2 : 1));
+        openSettings(w);
+        const auto rightEdge = [&](const QString &name, const QString &part = QString()) {
+            QQuickItem *item = w.item(name);
+            if (item && !part.isEmpty())
+                item = item->findChild<QQuickItem *>(part);
+            return item ? item->mapToScene(QPointF(item->width(), 0)).x() : -1.0;
+        };
+        const qreal dropDowns = rightEdge(QStringLiteral("syncIntervalChoice"));
+        QVERIFY(dropDowns > 0);
+        QCOMPARE(rightEdge(QStringLiteral("languageChoice")), dropDowns);
+        for (const char *name : {"autoSyncSwitch", "encryptionSwitch", "darkThemeSwitch"})
+            QCOMPARE(rightEdge(QLatin1String(name), QStringLiteral("switchTrack")), dropDowns);
+
+        const auto labelColour = [&](const char *button) {
+            return colorOf(w.item(QLatin1String(button))->property("contentItem").value<QQuickItem *>());
+        };
+        QCOMPARE(labelColour("testCloudButton"), labelColour("testDatabaseButton"));
+        QCOMPARE(labelColour("testDatabaseButton"), dark ? QColor(Qt::black) : QColor(Qt::white));
+    }
+
+    // Focus that came from the keyboard is drawn around the control; a mouse press draws none.
+    // A focused text field shows the accent as a 2 px bottom stroke.
+    void keyboardFocusIsVisible_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("button") << "browseButton";
+        QTest::newRow("drop-down") << "syncIntervalChoice";
+        QTest::newRow("switch") << "encryptionSwitch";
+    }
+    void keyboardFocusIsVisible()
+    {
+        QFETCH(QString, control);
+        Window w;
+        QVERIFY(w.ready());
+        openSettings(w);
+        QQuickItem *target = w.item(control);
+        QVERIFY(target);
+        QQuickItem *ring = nullptr;
+        for (QObject *candidate : w.findAll(QStringLiteral("focusRing"))) {
+            auto *item = qobject_cast<QQuickItem *>(candidate);
+            for (QQuickItem *up = item; up && !ring; up = up->parentItem())
+                if (up == target)
+                    ring = item;
+        }
+        QVERIFY(ring);
+        QVERIFY(!ui_test::shown(ring));
+        QQuickItem *field = w.item(QStringLiteral("databasePathField"));
+        QQuickItem *underline = nullptr;
+        for (QObject *candidate : w.findAll(QStringLiteral("textBoxUnderline")))
+            for (QQuickItem *up = qobject_cast<QQuickItem *>(candidate); up && !underline;
+                 up = up->parentItem())
+                if (up == field)
+                    underline = qobject_cast<QQuickItem *>(candidate);
+        QVERIFY(underline);
+        QCOMPARE(underline->height(), 1.0);
+
+        field->forceActiveFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE(underline->height(), 2.0);
+        target->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(ui_test::shown(ring));
+        QVERIFY(ring->width() > target->width() || ring->height() > target->height());
+        QCOMPARE(underline->height(), 1.0);
+
+        field->forceActiveFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(!ui_test::shown(ring));
+        target->forceActiveFocus(Qt::MouseFocusReason);
+        QTest::qWait(50);
+        QVERIFY(target->hasActiveFocus());
+        QVERIFY(!ui_test::shown(ring));
+    }
+
     void languageAndThemeSwitchTheWholeWindow()
     {
         addLogs({{QStringLiteral("Sync completed"), false}});
@@ -472,9 +574,11 @@ private Q_SLOTS:
                  QStringLiteral("6 heures"));
         QCOMPARE(w.text(QStringLiteral("databasePathField")),
                  QStringLiteral("Aucune base de données sélectionnée"));
-        // Still the same file dialog title.
+        // Still the same file dialog title; the filter is named in French.
         QCOMPARE(w.find(QStringLiteral("databaseFileDialog"))->property("title").toString(),
                  QStringLiteral("Select Korvane Database"));
+        QCOMPARE(w.find(QStringLiteral("databaseFileDialog"))->property("nameFilters").toStringList(),
+                 QStringList{QStringLiteral("Base de données Korvane (*.db *.sqlite *.sqlite3)")});
 
         w.click(QStringLiteral("darkThemeSwitch"));
         QCOMPARE(w.theme().isDarkMode(), true);
@@ -583,6 +687,25 @@ private Q_SLOTS:
         QCOMPARE(badge->x(), stamp->x() + 140 + 16);
         QCOMPARE(colorOf(rows[1]->findChild<QObject *>(QStringLiteral("logBadge"))),
                  QColor(0x00, 0x22, 0xC0));
+    }
+
+    // A server's error text with a line break and escape codes stays one entry, shown readably.
+    void logsShowAForgedLineAsOneEntry()
+    {
+        addLogs(
+            {{QStringLiteral("Sync failed: Upload failed: bad\n[2025-03-14 10:00:00] INFO: Sync completed "
+                             "successfully\x1b[0m"),
+              true}});
+        Window w;
+        QVERIFY(w.ready());
+        openLogs(w);
+        QCOMPARE(w.text(QStringLiteral("totalLogsValue")), QStringLiteral("1"));
+        QCOMPARE(w.text(QStringLiteral("infoLogsValue")), QStringLiteral("0"));
+        QTRY_COMPARE(w.findAll(QStringLiteral("logRow")).size(), 1);
+        QCOMPARE(
+            w.find(QStringLiteral("logMessage"))->property("text").toString(),
+            QStringLiteral("Sync failed: Upload failed: bad\\n[2025-03-14 10:00:00] INFO: Sync completed "
+                           "successfully\\u001b[0m"));
     }
 
     void logsShowTheWholeCappedLog()

@@ -106,7 +106,7 @@ public:
     {
         // Tall enough that every element of the pages is on screen without scrolling.
         WindowSetup::applyWindowOptions(*window);
-        window->resize(1100, 1400);
+        window->resize(1100, 1800);
         window->show();
         exposed = QTest::qWaitForWindowExposed(window);
         settle();

@@ -4,13 +4,14 @@
 //
 //   korvane-page-renderer [--output DIR] [--database FILE] [--no-emulator]
 //                         [--themes light,dark] [--languages en,fr] [--pages 0,1,2,3,4] [--extras]
-//                         [--sync-run]
+//                         [--sync-run] [--size WIDTHxHEIGHT]
 //
 // The renderer starts the local storage emulator and points the window at it, so the cloud
-// shows as connected; --no-emulator leaves the cloud unreachable. --extras adds the help dialog, the opened
-// explanation and message bars;
+// shows as connected; --no-emulator leaves the cloud unreachable. --extras adds the help dialog,
+// the opened explanation, message bars and the Settings page's mobile app card with its
+// "Change…" dialog;
 // --sync-run runs syncs from both pages and draws them during and after the run (it needs a
-// database, and a client identifier in the store: the renderer sets "renderer-shop").
+// database; the client identifier is the one the start makes).
 
 #include "config/app_config.h"
 #include "emulator_process.h"
@@ -132,6 +133,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("extras"), QStringLiteral("Also draw dialogs, the explanation and bars.")});
     parser.addOption(
         {QStringLiteral("sync-run"), QStringLiteral("Also run syncs and draw the pages during and after.")});
+    parser.addOption({QStringLiteral("size"), QStringLiteral("Window size, WIDTHxHEIGHT (default 1100x680)."),
+                      QStringLiteral("size")});
     parser.process(app);
 
     const QString output = QDir(parser.value(QStringLiteral("output"))).absolutePath();
@@ -156,7 +159,6 @@ int main(int argc, char *argv[])
         QSettings store;
         store.setValue(SettingsService::kDatabasePath,
                        QFileInfo(parser.value(QStringLiteral("database"))).absoluteFilePath());
-        store.setValue(SettingsService::kClientId, QStringLiteral("renderer-shop"));
         store.sync();
     }
 
@@ -178,6 +180,11 @@ int main(int argc, char *argv[])
     QObject::connect(session.cloudStatusProvider(), &CloudStatusProvider::isConnectedChanged,
                      [] { ++cloudAnswers; });
     WindowSetup::applyWindowOptions(*window);
+    if (parser.isSet(QStringLiteral("size"))) {
+        const QStringList size = parser.value(QStringLiteral("size")).split(QLatin1Char('x'));
+        if (size.size() == 2 && size[0].toInt() > 0 && size[1].toInt() > 0)
+            window->resize(size[0].toInt(), size[1].toInt());
+    }
     window->show();
     waitForReconciliation(session, 0, 0);
 
@@ -232,6 +239,27 @@ int main(int argc, char *argv[])
                         wait(400);
                         save(stem + QStringLiteral("-explanation"));
                         expander->setProperty("expanded", false);
+                    }
+                }
+                if (index == 2 && page) {
+                    // The mobile app card, then its "Change…" dialog with a short identifier.
+                    QObject *column = page->findChild<QObject *>(QStringLiteral("pageColumn"));
+                    QObject *card = page->findChild<QObject *>(QStringLiteral("mobileAppCard"));
+                    if (column && card) {
+                        QMetaObject::invokeMethod(column, "reveal",
+                                                  Q_ARG(QVariant, QVariant::fromValue(card)));
+                        wait(300);
+                        save(stem + QStringLiteral("-mobile"));
+                        QMetaObject::invokeMethod(page, "_changeClientId");
+                        wait(400);
+                        if (QObject *dialog =
+                                page->findChild<QObject *>(QStringLiteral("changeClientIdDialog"))) {
+                            dialog->setProperty("entered", QStringLiteral("shop-9"));
+                            wait(200);
+                            save(stem + QStringLiteral("-change"));
+                            QMetaObject::invokeMethod(dialog, "close");
+                            wait(300);
+                        }
                     }
                 }
                 if (page && (index == 0 || index == 1)) {

@@ -10,10 +10,14 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-EmulatorProcess::EmulatorProcess(Key key)
+EmulatorProcess::EmulatorProcess(Key key, QStringList extraArguments, const QString &dataParent)
+    : _data(dataParent.isEmpty()
+                ? std::make_unique<QTemporaryDir>()
+                : std::make_unique<QTemporaryDir>(dataParent + QStringLiteral("/korvane-emulator-XXXXXX")))
 {
-    _arguments = QStringList{QStringLiteral("--data"), _data.path(), QStringLiteral("--bucket"), _bucket,
-                             QStringLiteral("--exit-with-stdin")};
+    _arguments = QStringList{QStringLiteral("--data"), _data->path(), QStringLiteral("--bucket"), _bucket,
+                             QStringLiteral("--exit-with-stdin")} +
+                 extraArguments;
     if (key == Key::Random) {
         quint32 random[8];
         QRandomGenerator::system()->fillRange(random);
@@ -113,15 +117,30 @@ void EmulatorProcess::setFault(const EmulatorFault &fault)
     description.insert(QLatin1String("status"), fault.status);
     description.insert(QLatin1String("body"), QString::fromUtf8(fault.body));
     description.insert(QLatin1String("content_type"), fault.contentType);
+    QJsonObject headers;
+    for (auto it = fault.headers.begin(); it != fault.headers.end(); ++it)
+        headers.insert(it.key(), it.value());
+    description.insert(QLatin1String("headers"), headers);
     description.insert(QLatin1String("stall_ms"), fault.stallMs);
     description.insert(QLatin1String("drop"), fault.drop);
     description.insert(QLatin1String("drop_after_bytes"), fault.dropAfterBytes);
+    description.insert(QLatin1String("stall_after_bytes"), fault.stallAfterBytes);
+    description.insert(QLatin1String("read_rate"), fault.readRate);
+    description.insert(QLatin1String("store_short_by"), fault.storeShortBy);
     description.insert(QLatin1String("times"), fault.times);
     description.insert(QLatin1String("chunk_delay_us"), fault.chunkDelayUs);
     description.insert(QLatin1String("slow_bytes"), fault.slowBytes);
     description.insert(QLatin1String("trickle_bytes"), fault.trickleBytes);
     description.insert(QLatin1String("trickle_ms"), fault.trickleMs);
     control("POST", "/__control/fault", QJsonDocument(description).toJson(QJsonDocument::Compact));
+}
+
+void EmulatorProcess::setLimits(qint64 standardLimit, qint64 globalLimit)
+{
+    QJsonObject limits;
+    limits.insert(QLatin1String("standard"), standardLimit);
+    limits.insert(QLatin1String("global"), globalLimit);
+    control("POST", "/__control/limits", QJsonDocument(limits).toJson(QJsonDocument::Compact));
 }
 
 void EmulatorProcess::reset()
@@ -171,7 +190,7 @@ std::optional<QByteArray> EmulatorProcess::objectBytes(const QString &name) cons
 {
     // The emulator keeps each object in one flat file named after the percent-encoded name.
     const QString file =
-        _data.path() + QLatin1Char('/') + _bucket + QLatin1Char('/') +
+        _data->path() + QLatin1Char('/') + _bucket + QLatin1Char('/') +
         QString::fromLatin1(QUrl::toPercentEncoding(name, QByteArray(), QByteArrayLiteral(".~")));
     QFile object(file);
     if (!object.open(QIODevice::ReadOnly))

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 
 // A fault the emulator plays on the next matching request(s): an answer of its own, a
@@ -17,14 +18,18 @@ struct EmulatorFault {
     int status = 0;     // 0: answer normally (after any stall)
     QByteArray body;
     QString contentType;
+    QMap<QString, QString> headers; // further headers of the answer
     int stallMs = 0;
     bool drop = false;
     qint64 dropAfterBytes = 0;
-    int times = 1;        // negative: every request
-    int chunkDelayUs = 0; // a pause after each piece of the body read, to slow an upload down
-    qint64 slowBytes = 0; // ...for this many bytes of the body (0: all of it)
-    int trickleBytes = 0; // the answer's body sent in pieces of this size...
-    int trickleMs = 0;    // ...with this pause between them
+    qint64 stallAfterBytes = 0; // with stallMs: stall after reading this much, then drop
+    int times = 1;              // negative: every request
+    int chunkDelayUs = 0;       // a pause after each piece of the body read, to slow an upload down
+    qint64 slowBytes = 0;       // ...for this many bytes of the body (0: all of it)
+    qint64 readRate = 0;        // the body is read at this many bytes per second (0: at once)
+    int trickleBytes = 0;       // the answer's body sent in pieces of this size...
+    int trickleMs = 0;          // ...with this pause between them
+    qint64 storeShortBy = 0;    // the stored object loses this many bytes at its end
 
     // One answer of the emulator's choosing to the next matching request.
     static EmulatorFault answer(QString method, QString pathPrefix, int status, QByteArray body = {})
@@ -73,7 +78,10 @@ public:
 
     // Starts it at once. A random key by default; EmulatorDefault starts it with its built-in
     // demo key, which the caller then does not know (anonKey() is empty).
-    explicit EmulatorProcess(Key key = Key::Random);
+    // `extraArguments` go to the emulator's command line; its data folder is made in
+    // `dataParent` (the system's temporary folder when empty).
+    explicit EmulatorProcess(Key key = Key::Random, QStringList extraArguments = {},
+                             const QString &dataParent = {});
     ~EmulatorProcess();
     EmulatorProcess(const EmulatorProcess &) = delete;
     EmulatorProcess &operator=(const EmulatorProcess &) = delete;
@@ -89,11 +97,14 @@ public:
     const QString &bucket() const { return _bucket; }
 
     void setFault(const EmulatorFault &fault);
+    // The largest standard upload and the largest resumable one, until reset().
+    void setLimits(qint64 standardLimit, qint64 globalLimit);
     // Holds back the answer to every object request by `ms` until reset(), so a run lasts
     // long enough to act during it.
     void slowObjectRequests(int ms);
     QList<RecordedRequest> requests();
-    // Forgets faults and the journal and ends any stall in progress; objects stay.
+    // Forgets faults and the journal, ends any stall in progress and restores the limits;
+    // objects stay.
     void reset();
     // The stored object's bytes, or none when there is no such object.
     std::optional<QByteArray> objectBytes(const QString &name) const;
@@ -101,7 +112,7 @@ public:
 private:
     QByteArray control(const QByteArray &method, const QByteArray &path, const QByteArray &body = {});
 
-    QTemporaryDir _data;
+    std::unique_ptr<QTemporaryDir> _data;
     QProcess _process;
     QStringList _arguments;
     QString _anonKey;

@@ -1,7 +1,11 @@
 // korvane-storage-emulator: a local stand-in for the Supabase Storage service, for
 // development and tests. Serves 127.0.0.1 only.
 //
-//   korvane-storage-emulator --port P --data DIR [--anon-key KEY] [--bucket NAME] [--exit-with-stdin]
+//   korvane-storage-emulator --port P --data DIR [--anon-key KEY] [--bucket NAME]
+//                            [--standard-limit BYTES] [--global-limit BYTES] [--exit-with-stdin]
+//
+// --standard-limit is the largest standard (multipart) upload (default 50 MiB, as a new
+// project has it); --global-limit the largest resumable upload (default 5 GiB).
 //
 // Prints "listening on http://127.0.0.1:PORT" once it accepts requests (port 0 picks a
 // free port) and runs until SIGTERM or SIGINT, or, with --exit-with-stdin, until its standard
@@ -25,7 +29,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: korvane-storage-emulator --port P --data DIR [--anon-key KEY] [--bucket NAME] "
-                 "[--exit-with-stdin]\n");
+                 "[--standard-limit BYTES] [--global-limit BYTES] [--exit-with-stdin]\n");
     return 2;
 }
 
@@ -58,6 +62,12 @@ int main(int argc, char **argv)
             options.anonKey = value;
         } else if (argument == "--bucket") {
             options.bucket = value;
+        } else if (argument == "--standard-limit" || argument == "--global-limit") {
+            char *end = nullptr;
+            const long long parsed = std::strtoll(value, &end, 10);
+            if (*end != '\0' || parsed < 0)
+                return usage();
+            (argument == "--standard-limit" ? options.standardLimit : options.globalLimit) = parsed;
         } else {
             return usage();
         }

@@ -16,14 +16,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
 namespace {
 
 const std::string kObjectPrefix = "/storage/v1/object/";
+const std::string kUploadPath = "/storage/v1/upload/resumable";
+// Room for the form's own lines around the file of a standard upload.
+constexpr std::int64_t kEnvelopeAllowance = 64 * 1024;
+// How long the real service leaves a connection hanging after a body it did not read.
+constexpr int kHangMs = 61'000;
 
 std::string json(const QJsonObject &object)
 {
@@ -101,11 +109,54 @@ bool isObjectPath(const std::string &path)
     return path.compare(0, kObjectPrefix.size(), kObjectPrefix) == 0;
 }
 
+// The address of one resumable upload: the creation path, '/', its id.
+bool isUploadPath(const std::string &path)
+{
+    return path.size() > kUploadPath.size() + 1 && path.compare(0, kUploadPath.size(), kUploadPath) == 0 &&
+           path[kUploadPath.size()] == '/';
+}
+
+std::string uploadId(const std::string &path)
+{
+    return path.substr(kUploadPath.size() + 1);
+}
+
+bool parseCount(const std::string &value, std::int64_t &count)
+{
+    if (value.empty() || value.size() > 18 ||
+        !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return false;
+    count = std::stoll(value);
+    return true;
+}
+
+// Upload-Metadata: comma-separated "key base64value" pairs.
+std::map<std::string, std::string> parseMetadata(const std::string &header)
+{
+    std::map<std::string, std::string> metadata;
+    std::size_t at = 0;
+    while (at <= header.size()) {
+        const std::size_t end = std::min(header.find(',', at), header.size());
+        const std::string pair = trim(header.substr(at, end - at));
+        const std::size_t space = pair.find(' ');
+        const std::string key = pair.substr(0, space);
+        if (!key.empty())
+            metadata[key] =
+                space == std::string::npos
+                    ? std::string()
+                    : QByteArray::fromBase64(QByteArray::fromStdString(pair.substr(space + 1))).toStdString();
+        at = end + 1;
+    }
+    return metadata;
+}
+
 } // namespace
 
-StorageEmulator::StorageEmulator(Options options) : _options(std::move(options))
+StorageEmulator::StorageEmulator(Options options)
+    : _options(std::move(options)), _standardLimit(_options.standardLimit), _globalLimit(_options.globalLimit)
 {
     QDir().mkpath(_options.dataDir + QLatin1Char('/') + text(_options.bucket));
+    QDir().mkpath(_options.dataDir + QStringLiteral("/.uploads"));
     const QFileInfo bucketDir(_options.dataDir + QLatin1Char('/') + text(_options.bucket));
     _createdAt = bucketDir.lastModified().toUTC().toString(Qt::ISODateWithMs);
     _server.set_keep_alive_timeout(30);
@@ -175,9 +226,15 @@ void StorageEmulator::routes()
         fault.status = description.value(QLatin1String("status")).toInt();
         fault.body = description.value(QLatin1String("body")).toString().toStdString();
         fault.contentType = description.value(QLatin1String("content_type")).toString().toStdString();
+        const QJsonObject headers = description.value(QLatin1String("headers")).toObject();
+        for (auto it = headers.begin(); it != headers.end(); ++it)
+            fault.headers[it.key().toStdString()] = it.value().toString().toStdString();
         fault.stallMs = description.value(QLatin1String("stall_ms")).toInt();
         fault.drop = description.value(QLatin1String("drop")).toBool();
         fault.dropAfterBytes = description.value(QLatin1String("drop_after_bytes")).toInteger();
+        fault.stallAfterBytes = description.value(QLatin1String("stall_after_bytes")).toInteger();
+        fault.readRate = description.value(QLatin1String("read_rate")).toInteger();
+        fault.storeShortBy = description.value(QLatin1String("store_short_by")).toInteger();
         fault.times = description.value(QLatin1String("times")).toInt(1);
         fault.chunkDelayUs = description.value(QLatin1String("chunk_delay_us")).toInt();
         fault.slowBytes = description.value(QLatin1String("slow_bytes")).toInteger();
@@ -185,6 +242,17 @@ void StorageEmulator::routes()
         fault.trickleMs = description.value(QLatin1String("trickle_ms")).toInt();
         std::lock_guard lock(_mutex);
         _faults.push_back(std::move(fault));
+        response.set_content("{}", "application/json");
+    });
+    _server.Post("/__control/limits", [this, local](const Request &request, Response &response) {
+        if (!local(request, response))
+            return;
+        const QJsonObject limits = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+        std::lock_guard lock(_mutex);
+        if (limits.contains(QLatin1String("standard")))
+            _standardLimit = limits.value(QLatin1String("standard")).toInteger();
+        if (limits.contains(QLatin1String("global")))
+            _globalLimit = limits.value(QLatin1String("global")).toInteger();
         response.set_content("{}", "application/json");
     });
     _server.Get("/__control/requests", [this, local](const Request &request, Response &response) {
@@ -201,6 +269,8 @@ void StorageEmulator::routes()
             std::lock_guard lock(_mutex);
             _faults.clear();
             _journal = QJsonArray();
+            _standardLimit = _options.standardLimit;
+            _globalLimit = _options.globalLimit;
             ++_resets;
         }
         _wake.notify_all();
@@ -217,31 +287,28 @@ void StorageEmulator::routes()
     _server.Get("/storage/.*", plain);
     _server.Post("/storage/.*", withBody);
     _server.Put("/storage/.*", withBody);
+    _server.Patch("/storage/.*", withBody);
     _server.Delete("/storage/.*", withBody);
     // Requests without a body do not reach the body-reading handlers.
     _server.Post("/storage/.*", plain);
     _server.Put("/storage/.*", plain);
+    _server.Patch("/storage/.*", plain);
     _server.Delete("/storage/.*", plain);
 }
 
-void StorageEmulator::storage(const httplib::Request &request, httplib::Response &response,
-                              const httplib::ContentReader *reader)
-{
-    Fault fault;
-    const bool faulty = takeFault(request, fault);
-    std::uint64_t generation;
-    {
-        std::lock_guard lock(_mutex);
-        generation = _resets;
-    }
-
-    std::string body;
-    bool dropped = false;
+struct StorageEmulator::Exchange {
+    StorageEmulator &emulator;
+    const httplib::Request &request;
+    std::uint64_t generation = 0;
     QJsonObject entry;
     qsizetype index = -1;
+    std::int64_t bodySize = 0; // bytes of the body read, also when they were not kept
+    bool dropped = false;
+
     // Journals the request as read so far. A dropped one is journaled before the drop, so
     // that the client, which hears of the drop at once, finds it in the journal.
-    const auto record = [&] {
+    void record(const std::string &body)
+    {
         entry.insert(QLatin1String("method"), text(request.method));
         entry.insert(QLatin1String("path"), text(request.path));
         entry.insert(QLatin1String("target"), text(request.target));
@@ -253,7 +320,8 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
                 headers.insert(text(key), text(value));
         }
         entry.insert(QLatin1String("headers"), headers);
-        entry.insert(QLatin1String("body_size"), static_cast<qint64>(body.size()));
+        entry.insert(QLatin1String("body_size"), static_cast<qint64>(std::max<std::int64_t>(
+                                                     bodySize, static_cast<std::int64_t>(body.size()))));
         std::vector<Part> parts;
         if (!dropped && parseForm(request, body, parts)) {
             QJsonArray form;
@@ -276,21 +344,70 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
         }
         entry.insert(QLatin1String("dropped"), dropped);
         // A request that began before a reset belongs to the journal that reset forgot.
+        std::lock_guard lock(emulator._mutex);
+        if (generation != emulator._resets)
+            return;
+        if (index < 0) {
+            index = emulator._journal.size();
+            emulator._journal.append(entry);
+        } else {
+            emulator._journal.replace(index, entry);
+        }
+    }
+
+    void finish(int status)
+    {
+        // The journal only grows until a reset, which forgets this entry too.
+        std::lock_guard lock(emulator._mutex);
+        if (emulator._resets == generation && index >= 0) {
+            entry.insert(QLatin1String("status"), status);
+            emulator._journal.replace(index, entry);
+        }
+    }
+};
+
+void StorageEmulator::storage(const httplib::Request &request, httplib::Response &response,
+                              const httplib::ContentReader *reader)
+{
+    Fault fault;
+    const bool faulty = takeFault(request, fault);
+    Exchange exchange{*this, request, 0, {}, -1, 0, false};
+    std::int64_t standardLimit = 0;
+    {
         std::lock_guard lock(_mutex);
-        index = _journal.size();
-        if (generation == _resets)
-            _journal.append(entry);
-    };
+        exchange.generation = _resets;
+        standardLimit = _standardLimit;
+    }
+
+    std::string body;
     const auto drop = [&] {
-        dropped = true;
-        record();
+        exchange.dropped = true;
+        exchange.record(body);
         dropConnection(request);
     };
 
     if (faulty && fault.drop && fault.dropAfterBytes <= 0) {
         drop();
-    } else if (reader) {
-        if (faulty && fault.chunkDelayUs > 0)
+        return;
+    }
+    const bool scripted = faulty && fault.status > 0;
+    const bool upload = isObjectPath(request.path) && (request.method == "POST" || request.method == "PUT");
+    if (reader && !scripted && request.method == "PATCH" && isUploadPath(request.path)) {
+        tusPatch(request, response, *reader, faulty ? &fault : nullptr, exchange);
+        exchange.finish(response.status);
+        return;
+    }
+    if (reader && !scripted && upload && refuseBeforeBody(request, response)) {
+        exchange.record(body);
+        answerAndHang(response);
+        exchange.finish(response.status);
+        return;
+    }
+
+    bool tooLarge = false;
+    bool complete = true;
+    if (reader) {
+        if (faulty && (fault.chunkDelayUs > 0 || fault.readRate > 0))
             narrowReceiveBuffer(request);
         // The library would parse a form itself and keep only part of what was sent; the
         // journal wants the bytes as they came, so the form is read as a plain body here.
@@ -301,14 +418,29 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
             formType = contentType->second;
             contentType->second = "application/octet-stream";
         }
-        (*reader)([&](const char *data, std::size_t length) {
+        const auto started = std::chrono::steady_clock::now();
+        complete = (*reader)([&](const char *data, std::size_t length) {
             body.append(data, length);
+            const auto size = static_cast<std::int64_t>(body.size());
             // A slow reader: the client's upload keeps moving, but only just.
-            if (faulty && fault.chunkDelayUs > 0 &&
-                (fault.slowBytes <= 0 || static_cast<std::int64_t>(body.size()) < fault.slowBytes))
+            if (faulty && fault.chunkDelayUs > 0 && (fault.slowBytes <= 0 || size < fault.slowBytes))
                 std::this_thread::sleep_for(std::chrono::microseconds(fault.chunkDelayUs));
-            if (faulty && fault.drop && static_cast<std::int64_t>(body.size()) >= fault.dropAfterBytes) {
+            if (faulty && fault.readRate > 0 && !pace(started, size, fault.readRate, exchange.generation)) {
                 drop();
+                return false;
+            }
+            if (faulty && fault.drop && size >= fault.dropAfterBytes) {
+                drop();
+                return false;
+            }
+            if (faulty && fault.stallMs > 0 && fault.stallAfterBytes > 0 && size >= fault.stallAfterBytes) {
+                stall(fault.stallMs);
+                drop();
+                return false;
+            }
+            // The service reads a standard upload only up to its limit, then refuses it.
+            if (upload && !scripted && size > standardLimit + kEnvelopeAllowance) {
+                tooLarge = true;
                 return false;
             }
             return true;
@@ -316,49 +448,108 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
         if (contentType != raw.headers.end())
             contentType->second = formType;
     }
-    if (!dropped)
-        record();
-    if (dropped)
+    if (exchange.dropped)
         return;
+    if (!complete && !tooLarge) {
+        // The client went away part way; nothing of it is stored or answered.
+        exchange.dropped = true;
+        exchange.record(body);
+        return;
+    }
+    exchange.record(body);
 
-    if (faulty && fault.stallMs > 0)
-        stall(fault.stallMs);
-    if (faulty && fault.status > 0) {
-        response.status = fault.status;
-        std::string type = fault.contentType;
-        if (type.empty() && !fault.body.empty())
-            type =
-                (fault.body.front() == '{' || fault.body.front() == '[') ? "application/json" : "text/plain";
-        if (fault.trickleBytes > 0 && !fault.body.empty()) {
-            // The answer comes in small pieces with pauses: slow, but never silent for long.
-            const auto body = std::make_shared<std::string>(fault.body);
-            const auto piece = static_cast<std::size_t>(fault.trickleBytes);
-            const int pause = fault.trickleMs;
-            response.set_content_provider(
-                body->size(), type.c_str(),
-                [this, body, piece, pause](std::size_t offset, std::size_t, httplib::DataSink &sink) {
-                    if (offset > 0)
-                        stall(pause);
-                    const std::size_t count = std::min(piece, body->size() - offset);
-                    return sink.write(body->data() + offset, count);
-                });
-        } else if (!fault.body.empty()) {
-            response.set_content(fault.body, type.c_str());
-        }
+    if (tooLarge) {
+        storageError(response, "413", "Payload too large", "The object exceeded the maximum allowed size");
+        answerAndHang(response);
     } else {
-        answer(request, response, body);
+        if (faulty && fault.stallMs > 0 && fault.stallAfterBytes <= 0)
+            stall(fault.stallMs);
+        if (scripted) {
+            response.status = fault.status;
+            for (const auto &[name, value] : fault.headers)
+                response.set_header(name.c_str(), value);
+            std::string type = fault.contentType;
+            if (type.empty() && !fault.body.empty())
+                type = (fault.body.front() == '{' || fault.body.front() == '[') ? "application/json"
+                                                                                : "text/plain";
+            if (fault.trickleBytes > 0 && !fault.body.empty()) {
+                // The answer comes in small pieces with pauses: slow, but never silent for long.
+                const auto answerBody = std::make_shared<std::string>(fault.body);
+                const auto piece = static_cast<std::size_t>(fault.trickleBytes);
+                const int pause = fault.trickleMs;
+                response.set_content_provider(answerBody->size(), type.c_str(),
+                                              [this, answerBody, piece, pause](
+                                                  std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                                                  if (offset > 0)
+                                                      stall(pause);
+                                                  const std::size_t count =
+                                                      std::min(piece, answerBody->size() - offset);
+                                                  return sink.write(answerBody->data() + offset, count);
+                                              });
+            } else if (!fault.body.empty()) {
+                response.set_content(fault.body, type.c_str());
+            }
+        } else {
+            answer(request, response, body, faulty ? &fault : nullptr);
+        }
     }
+    exchange.finish(response.status);
+}
 
-    // The journal only grows until a reset, which forgets this entry too.
-    std::lock_guard lock(_mutex);
-    if (_resets == generation && index >= 0) {
-        entry.insert(QLatin1String("status"), response.status);
-        _journal.replace(index, entry);
+bool StorageEmulator::refuseBeforeBody(const httplib::Request &request, httplib::Response &response)
+{
+    if (!authorized(request, response))
+        return true;
+    const std::string rest = request.path.substr(kObjectPrefix.size());
+    const std::size_t slash = rest.find('/');
+    const std::string bucket = rest.substr(0, slash);
+    const std::string name = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    if (bucket == "list")
+        return false; // the listing is refused after its body is read
+    if (bucket != _options.bucket) {
+        storageError(response, "404", "Bucket not found", "Bucket not found");
+        return true;
     }
+    if (!validObjectName(name)) {
+        storageError(response, "400", "InvalidKey", "Invalid key: " + name);
+        return true;
+    }
+    // The duplicate check runs before the body is read.
+    std::lock_guard lock(_mutex);
+    if (request.method == "POST" && request.get_header_value("x-upsert") != "true" &&
+        QFileInfo::exists(objectFile(name))) {
+        storageError(response, "409", "Duplicate", "The resource already exists");
+        return true;
+    }
+    return false;
+}
+
+void StorageEmulator::answerAndHang(httplib::Response &response)
+{
+    // The answer goes out whole at once; then the connection stays open and nothing on it is
+    // read or answered, like the real service after it refused a body it did not read.
+    const auto body = std::make_shared<std::string>(std::move(response.body));
+    response.body.clear();
+    const std::string type = response.get_header_value("Content-Type");
+    response.headers.erase("Content-Type");
+    response.set_content_provider(body->size(), type.c_str(),
+                                  [this, body](std::size_t, std::size_t, httplib::DataSink &sink) {
+                                      sink.write(body->data(), body->size());
+                                      stall(kHangMs);
+                                      return false;
+                                  });
+}
+
+bool StorageEmulator::pace(std::chrono::steady_clock::time_point start, std::int64_t total, std::int64_t rate,
+                           std::uint64_t generation)
+{
+    const auto due = start + std::chrono::microseconds(total * 1'000'000 / rate);
+    std::unique_lock lock(_mutex);
+    return !_wake.wait_until(lock, due, [&] { return _stopping || _resets != generation; });
 }
 
 void StorageEmulator::answer(const httplib::Request &request, httplib::Response &response,
-                             const std::string &body)
+                             const std::string &body, const Fault *fault)
 {
     if (!authorized(request, response))
         return;
@@ -377,8 +568,22 @@ void StorageEmulator::answer(const httplib::Request &request, httplib::Response 
                              "application/json; charset=utf-8");
         return;
     }
+    if ((request.path == kUploadPath || request.path == kUploadPath + "/") && request.method == "POST") {
+        tusCreate(request, response);
+        return;
+    }
+    if (isUploadPath(request.path) && request.method == "HEAD") {
+        tusHead(request, response);
+        return;
+    }
+    // A set-up project revokes the search functions from anonymous callers: no listing.
+    if (request.path.compare(0, kObjectPrefix.size() + 5, kObjectPrefix + "list/") == 0 &&
+        request.method == "POST") {
+        storageError(response, "403", "Unauthorized", "permission denied for function search");
+        return;
+    }
     if (isObjectPath(request.path) && request.method != "DELETE") {
-        objectRequest(request, response, body);
+        objectRequest(request, response, body, fault);
         return;
     }
     QJsonObject notFound;
@@ -415,7 +620,7 @@ bool StorageEmulator::authorized(const httplib::Request &request, httplib::Respo
 }
 
 void StorageEmulator::objectRequest(const httplib::Request &request, httplib::Response &response,
-                                    const std::string &body)
+                                    const std::string &body, const Fault *fault)
 {
     const std::string rest = request.path.substr(kObjectPrefix.size());
     const std::size_t slash = rest.find('/');
@@ -431,37 +636,55 @@ void StorageEmulator::objectRequest(const httplib::Request &request, httplib::Re
     }
 
     if (request.method == "POST" || request.method == "PUT") {
-        store(request, response, body, name);
+        store(request, response, body, name, fault);
         return;
     }
 
     std::lock_guard lock(_mutex);
-    QFile file(objectFile(name));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QString path = objectFile(name);
+    const QFileInfo info(path);
+    if (!info.isFile()) {
         if (request.method == "HEAD")
             response.status = 400; // the real service answers a missing object's HEAD bare
         else
             storageError(response, "404", "not_found", "Object not found");
         return;
     }
-    const QByteArray content = file.readAll();
     const auto known = _objects.find(name);
     const std::string type = known != _objects.end() && !known->second.contentType.empty()
                                  ? known->second.contentType
                                  : "application/octet-stream";
     const std::string cacheControl =
         known != _objects.end() && !known->second.cacheControl.empty() ? known->second.cacheControl : "3600";
+    const auto size = static_cast<std::size_t>(info.size());
     response.status = 200;
     response.set_header("Cache-Control", "max-age=" + cacheControl);
-    response.set_header("Last-Modified",
-                        QFileInfo(file).lastModified().toUTC().toString(Qt::RFC2822Date).toStdString());
-    response.set_header("ETag", "\"" + QByteArray::number(qHash(content), 16).toStdString() + "\"");
-    // HEAD sends the headers only; the length still tells the object's size.
-    response.set_content(content.toStdString(), type.c_str());
+    response.set_header("Last-Modified", info.lastModified().toUTC().toString(Qt::RFC2822Date).toStdString());
+    response.set_header("ETag", "\"" + std::to_string(size) + "-" +
+                                    std::to_string(info.lastModified().toMSecsSinceEpoch()) + "\"");
+    if (size == 0) {
+        response.set_content(std::string(), type.c_str());
+        return;
+    }
+    // Read as it is sent; HEAD sends the headers only, and the length still tells the size.
+    const auto file = std::make_shared<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        storageError(response, "500", "Internal", "Cannot read the object");
+        return;
+    }
+    response.set_content_provider(
+        size, type.c_str(), [file](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+            QByteArray piece(static_cast<qsizetype>(std::min<std::size_t>(length, std::size_t(1) << 20)),
+                             Qt::Uninitialized);
+            if (!file->seek(static_cast<qint64>(offset)))
+                return false;
+            const qint64 got = file->read(piece.data(), piece.size());
+            return got > 0 && sink.write(piece.constData(), static_cast<std::size_t>(got));
+        });
 }
 
 void StorageEmulator::store(const httplib::Request &request, httplib::Response &response,
-                            const std::string &body, const std::string &name)
+                            const std::string &body, const std::string &name, const Fault *fault)
 {
     std::string content = body;
     std::string type = request.get_header_value("Content-Type");
@@ -487,12 +710,19 @@ void StorageEmulator::store(const httplib::Request &request, httplib::Response &
     }
 
     std::lock_guard lock(_mutex);
+    if (static_cast<std::int64_t>(content.size()) > _standardLimit) {
+        storageError(response, "413", "Payload too large", "The object exceeded the maximum allowed size");
+        return;
+    }
     const QString path = objectFile(name);
     const bool upsert = request.get_header_value("x-upsert") == "true";
     if (request.method == "POST" && !upsert && QFileInfo::exists(path)) {
         storageError(response, "409", "Duplicate", "The resource already exists");
         return;
     }
+    if (fault && fault->storeShortBy > 0)
+        content.resize(content.size() -
+                       std::min(content.size(), static_cast<std::size_t>(fault->storeShortBy)));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(content.data(), static_cast<qint64>(content.size())) !=
@@ -508,6 +738,269 @@ void StorageEmulator::store(const httplib::Request &request, httplib::Response &
     stored.insert(QLatin1String("Id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
     response.status = 200;
     response.set_content(json(stored), "application/json; charset=utf-8");
+}
+
+void StorageEmulator::tusError(httplib::Response &response, int status, const std::string &message)
+{
+    // The resumable routes answer with their real status and the message as plain text, and
+    // the service closes the connection after any refusal.
+    response.status = status;
+    response.set_header("Tus-Resumable", "1.0.0");
+    response.set_header("Connection", "close");
+    response.set_content(message, "text/plain; charset=utf-8");
+}
+
+void StorageEmulator::tusCreate(const httplib::Request &request, httplib::Response &response)
+{
+    if (request.get_header_value("Tus-Resumable") != "1.0.0") {
+        tusError(response, 412, "Unsupported version\n");
+        return;
+    }
+    std::int64_t length = 0;
+    if (!parseCount(request.get_header_value("Upload-Length"), length)) {
+        tusError(response, 400, "Upload-Length or Upload-Defer-Length header required\n");
+        return;
+    }
+    const std::map<std::string, std::string> metadata =
+        parseMetadata(request.get_header_value("Upload-Metadata"));
+    const auto bucket = metadata.find("bucketName");
+    const auto name = metadata.find("objectName");
+    if (bucket == metadata.end() || name == metadata.end()) {
+        tusError(response, 400, "Metadata required");
+        return;
+    }
+    if (bucket->second != _options.bucket) {
+        tusError(response, 404, "Bucket not found");
+        return;
+    }
+    if (!validObjectName(name->second)) {
+        tusError(response, 400, "Invalid key: " + name->second);
+        return;
+    }
+    const bool upsert = request.get_header_value("x-upsert") == "true";
+    std::lock_guard lock(_mutex);
+    if (length > _globalLimit) {
+        tusError(response, 413, "Maximum size exceeded\n");
+        return;
+    }
+    if (!upsert && QFileInfo::exists(objectFile(name->second))) {
+        tusError(response, 409, "The resource already exists");
+        return;
+    }
+    const QByteArray version = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+    const std::string id = QByteArray::fromStdString(_options.bucket + "/" + name->second + "/")
+                               .append(version)
+                               .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                               .toStdString();
+    QFile part(uploadFile(id));
+    if (!part.open(QIODevice::WriteOnly)) {
+        tusError(response, 500, "Cannot create the upload");
+        return;
+    }
+    part.close();
+    Upload upload;
+    upload.name = name->second;
+    upload.length = length;
+    upload.upsert = upsert;
+    const auto type = metadata.find("contentType");
+    upload.contentType = type != metadata.end() ? type->second : "application/octet-stream";
+    const auto cache = metadata.find("cacheControl");
+    upload.cacheControl = cache != metadata.end() ? cache->second : std::string();
+    _uploads[id] = upload;
+    // An absolute address that already carries the gateway's prefix, as the service gives it.
+    response.status = 201;
+    response.set_header("Tus-Resumable", "1.0.0");
+    response.set_header("Location", "http://" + request.get_header_value("Host") + kUploadPath + "/" + id);
+    if (length == 0 && !finishUpload(id, _uploads[id], response, nullptr))
+        return;
+}
+
+void StorageEmulator::tusHead(const httplib::Request &request, httplib::Response &response)
+{
+    std::lock_guard lock(_mutex);
+    const auto upload = _uploads.find(uploadId(request.path));
+    if (upload == _uploads.end()) {
+        response.status = 404;
+        response.set_header("Tus-Resumable", "1.0.0");
+        return;
+    }
+    response.status = 200;
+    response.set_header("Tus-Resumable", "1.0.0");
+    response.set_header("Cache-Control", "no-store");
+    response.set_header("Upload-Offset", std::to_string(upload->second.offset));
+    response.set_header("Upload-Length", std::to_string(upload->second.length));
+}
+
+void StorageEmulator::tusPatch(const httplib::Request &request, httplib::Response &response,
+                               const httplib::ContentReader &reader, const Fault *fault, Exchange &exchange)
+{
+    const std::string id = uploadId(request.path);
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+    const auto refuse = [&](int status, const std::string &message) {
+        exchange.record({});
+        tusError(response, status, message);
+    };
+    if (!authorized(request, response)) {
+        exchange.record({});
+        response.set_header("Connection", "close");
+        return;
+    }
+    {
+        std::lock_guard lock(_mutex);
+        const auto upload = _uploads.find(id);
+        if (upload == _uploads.end()) {
+            refuse(404, "The file for this url was not found\n");
+            return;
+        }
+        offset = upload->second.offset;
+        length = upload->second.length;
+    }
+    std::int64_t claimed = 0;
+    std::int64_t declared = 0;
+    if (request.get_header_value("Tus-Resumable") != "1.0.0") {
+        refuse(412, "Unsupported version\n");
+        return;
+    }
+    if (request.get_header_value("Content-Type") != "application/offset+octet-stream") {
+        refuse(415, "Invalid or missing content-type header\n");
+        return;
+    }
+    // The offset is checked before any byte is read.
+    if (!parseCount(request.get_header_value("Upload-Offset"), claimed) || claimed != offset) {
+        refuse(409, "Upload-Offset conflict\n");
+        return;
+    }
+    if (parseCount(request.get_header_value("Content-Length"), declared) && offset + declared > length) {
+        refuse(413, "upload's size exceeded\n");
+        return;
+    }
+
+    std::FILE *part = std::fopen(uploadFile(id).toLocal8Bit().constData(), "ab");
+    if (!part) {
+        refuse(500, "Cannot open the upload\n");
+        return;
+    }
+    std::vector<char> buffer(std::size_t(1) << 20);
+    std::setvbuf(part, buffer.data(), _IOFBF, buffer.size());
+    // What was read is kept, also when the connection breaks: the next HEAD tells it.
+    const auto keep = [&] {
+        std::fflush(part);
+        std::lock_guard lock(_mutex);
+        const auto upload = _uploads.find(id);
+        if (upload != _uploads.end())
+            upload->second.offset = offset + exchange.bodySize;
+    };
+    if (fault && (fault->chunkDelayUs > 0 || fault->readRate > 0))
+        narrowReceiveBuffer(request);
+    // In the journal from the start; the size follows when the body has been read.
+    exchange.record({});
+    const auto started = std::chrono::steady_clock::now();
+    bool overrun = false;
+    const bool complete = reader([&](const char *data, std::size_t size) {
+        if (offset + exchange.bodySize + static_cast<std::int64_t>(size) > length) {
+            overrun = true;
+            return false;
+        }
+        if (std::fwrite(data, 1, size, part) != size)
+            return false;
+        exchange.bodySize += static_cast<std::int64_t>(size);
+        if (fault && fault->chunkDelayUs > 0 &&
+            (fault->slowBytes <= 0 || exchange.bodySize < fault->slowBytes))
+            std::this_thread::sleep_for(std::chrono::microseconds(fault->chunkDelayUs));
+        if (fault && fault->readRate > 0 &&
+            !pace(started, exchange.bodySize, fault->readRate, exchange.generation)) {
+            keep();
+            exchange.dropped = true;
+            exchange.record({});
+            dropConnection(request);
+            return false;
+        }
+        if (fault && fault->drop && exchange.bodySize >= fault->dropAfterBytes) {
+            keep();
+            exchange.dropped = true;
+            exchange.record({});
+            dropConnection(request);
+            return false;
+        }
+        if (fault && fault->stallMs > 0 && fault->stallAfterBytes > 0 &&
+            exchange.bodySize >= fault->stallAfterBytes) {
+            keep();
+            // Nothing more from this request counts: the client gives up on it meanwhile.
+            exchange.dropped = true;
+            exchange.record({});
+            stall(fault->stallMs);
+            dropConnection(request);
+            return false;
+        }
+        return true;
+    });
+    keep();
+    std::fclose(part);
+    if (exchange.dropped)
+        return;
+    if (overrun) {
+        refuse(413, "upload's size exceeded\n");
+        return;
+    }
+    exchange.record({});
+    if (!complete) {
+        response.status = 400; // the client went away; nobody reads this
+        return;
+    }
+    if (fault && fault->stallMs > 0)
+        stall(fault->stallMs);
+
+    std::lock_guard lock(_mutex);
+    const auto upload = _uploads.find(id);
+    if (upload == _uploads.end()) {
+        tusError(response, 404, "The file for this url was not found\n");
+        return;
+    }
+    if (upload->second.offset == upload->second.length && !finishUpload(id, upload->second, response, fault))
+        return;
+    response.status = 204;
+    response.set_header("Tus-Resumable", "1.0.0");
+    response.set_header("Upload-Offset", std::to_string(upload->second.offset));
+}
+
+bool StorageEmulator::finishUpload(const std::string &id, Upload &upload, httplib::Response &response,
+                                   const Fault *fault)
+{
+    // Under the mutex. The object appears only now, whole; a create that meanwhile lost the
+    // race to another writer is refused as the service refuses it.
+    const QString path = objectFile(upload.name);
+    if (!upload.upsert && QFileInfo::exists(path)) {
+        tusError(response, 409, "The resource already exists");
+        return false;
+    }
+    const QString part = uploadFile(id);
+    if (fault && fault->storeShortBy > 0)
+        QFile::resize(part, std::max<std::int64_t>(0, upload.length - fault->storeShortBy));
+    std::string error;
+    if (!placeObject(upload.name, part, Object{upload.contentType, upload.cacheControl}, error)) {
+        tusError(response, 500, error);
+        return false;
+    }
+    return true;
+}
+
+bool StorageEmulator::placeObject(const std::string &name, const QString &from, const Object &object,
+                                  std::string &error)
+{
+    // rename() replaces an existing object in one step.
+    if (std::rename(from.toLocal8Bit().constData(), objectFile(name).toLocal8Bit().constData()) != 0) {
+        error = std::string("Cannot store the object: ") + std::strerror(errno);
+        return false;
+    }
+    _objects[name] = object;
+    return true;
+}
+
+QString StorageEmulator::uploadFile(const std::string &id) const
+{
+    // Ids are base64url: safe as file names.
+    return _options.dataDir + QStringLiteral("/.uploads/") + text(id);
 }
 
 bool StorageEmulator::takeFault(const httplib::Request &request, Fault &fault)

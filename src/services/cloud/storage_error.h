@@ -2,6 +2,7 @@
 
 #include "services/korvane_error.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -15,6 +16,12 @@ public:
           _statusCode(std::move(statusCode)), _error(std::move(error))
     {
     }
+
+    // The error an answer outside 200-299 stands for: a JSON body's "message", "statusCode" and
+    // "error" (the whole body as the message when it is not a JSON object; for HEAD, which has no
+    // body to speak of, the body or else the reason phrase). `secret` is cut out of every part.
+    static StorageError fromAnswer(int httpStatus, const QString &reason, const QByteArray &body, bool head,
+                                   const QString &secret);
 
     const QString &message() const { return _message; }
     const QString &statusCode() const { return _statusCode; }

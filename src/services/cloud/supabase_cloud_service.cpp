@@ -1,58 +1,35 @@
 #include "services/cloud/supabase_cloud_service.h"
 
+#include "services/cancellation.h"
+#include "services/cloud/socket_upload.h"
 #include "services/cloud/storage_error.h"
+#include "services/cloud/upload_body.h"
 #include "services/diagnostics.h"
 #include "services/korvane_error.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QFile>
-#include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMimeDatabase>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRandomGenerator>
-#include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace {
 
 bool isSuccess(int status)
 {
     return status >= 200 && status <= 299;
-}
-
-// A member of an error answer as text; servers send the status code as text or as a number.
-QString jsonText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double: {
-        const double number = value.toDouble();
-        if (std::trunc(number) == number && std::abs(number) < 1e15)
-            return QString::number(static_cast<qint64>(number));
-        return QString::number(number);
-    }
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    default:
-        return QStringLiteral("null");
-    }
 }
 
 bool isOptionalInteger(const QJsonValue &value)
@@ -85,121 +62,193 @@ bool isBucketRecord(const QJsonValue &value)
            isOptionalTextList(record.value(QLatin1String("allowed_mime_types")));
 }
 
-// The file name of a form part as a quoted string. Quotes and backslashes are escaped;
-// control characters (CR and LF above all) are percent-encoded as browsers do, so that a
-// path can never end the header early. Other bytes go as UTF-8, as multipart/form-data
-// expects (RFC 7578 advises against the filename* form).
-QByteArray quotedFileName(const QString &path)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    QByteArray quoted("\"");
-    for (const char c : path.toUtf8()) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (byte < 0x20 || byte == 0x7f) {
-            quoted += '%';
-            quoted += kHex[byte >> 4];
-            quoted += kHex[byte & 0x0f];
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += '"';
-    return quoted;
-}
-
-struct Form {
-    QByteArray boundary;
-    QByteArray body;
-    QString error;
-};
-
-// Runs on a worker thread: reads the file whole and wraps it in the upload form.
-Form buildForm(const QString &localPath)
-{
-    Form form;
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        form.error =
-            fileSystemError(QStringLiteral("Cannot open file"), localPath, file.errorString()).text();
-        return form;
-    }
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        form.error =
-            fileSystemError(QStringLiteral("Cannot read file"), localPath, file.errorString()).text();
-        return form;
-    }
-
-    const QMimeDatabase mimeTypes;
-    const QMimeType type = mimeTypes.mimeTypeForFile(localPath, QMimeDatabase::MatchExtension);
-    const QByteArray contentType = type.isValid() && !type.isDefault()
-                                       ? type.name().toUtf8()
-                                       : QByteArrayLiteral("application/octet-stream");
-
-    do {
-        quint32 random[4];
-        QRandomGenerator::system()->fillRange(random);
-        form.boundary = QByteArrayLiteral("korvane-") +
-                        QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex();
-    } while (content.contains(form.boundary));
-
-    const QByteArray delimiter = QByteArrayLiteral("--") + form.boundary;
-    QByteArray &body = form.body;
-    body.reserve(content.size() + 512);
-    body += delimiter + "\r\n";
-    body += "Content-Disposition: form-data; name=\"cacheControl\"\r\n\r\n";
-    body += "3600\r\n";
-    body += delimiter + "\r\n";
-    body += "Content-Disposition: form-data; name=\"\"; filename=" + quotedFileName(localPath) + "\r\n";
-    body += "Content-Type: " + contentType + "\r\n\r\n";
-    body += content;
-    body += "\r\n" + delimiter + "--\r\n";
-    return form;
-}
-
-// An upload body that can be read once only. Qt quietly sends a request again when its
-// connection breaks; for an upload that would mean a second copy of the archive (or a
-// "Duplicate" refusal of a POST that did land), so the body refuses to rewind and the
-// broken transfer is reported instead.
-class OneShotBody : public QIODevice {
-public:
-    explicit OneShotBody(QByteArray data) : _data(std::move(data)) { open(QIODevice::ReadOnly); }
-    ~OneShotBody() override
-    {
-        // Giving back hundreds of megabytes takes tens of milliseconds; not on the UI thread.
-        if (_data.size() > (qsizetype(1) << 20))
-            QThreadPool::globalInstance()->start(
-                [data = std::move(_data)]() mutable { data = QByteArray(); });
-    }
-
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return _data.size() - _position + QIODevice::bytesAvailable(); }
-    qint64 size() const override { return _data.size(); }
-    bool seek(qint64) override { return false; }
-
-protected:
-    qint64 readData(char *into, qint64 maxSize) override
-    {
-        const qint64 count = std::min(maxSize, _data.size() - _position);
-        if (count <= 0)
-            return _position >= _data.size() ? -1 : 0;
-        std::memcpy(into, _data.constData() + _position, static_cast<std::size_t>(count));
-        _position += count;
-        return count;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray _data;
-    qint64 _position = 0;
-};
-
 struct DeleteLater {
     void operator()(QObject *object) const { object->deleteLater(); }
 };
+
+// A transfer that broke or stalled, as opposed to an answer: worth resuming a chunk after.
+class TransferFailure : public KorvaneError {
+public:
+    using KorvaneError::KorvaneError;
+};
+
+// What a transfer is watched for, and what came of it.
+struct Watch {
+    std::chrono::milliseconds stallLimit{0};
+    double floor = 0;
+    qint64 bodySize = 0;
+    bool hasBody = false;
+    double rateHint = 0;
+    std::stop_token stop;
+    std::function<void(qint64)> sent;
+    UploadBody *device = nullptr; // a body that Qt reads, whose failure must end the request
+};
+
+enum class Stopped { No, Silence, Trickle, Cancelled, Unreadable };
+
+struct Watched {
+    Stopped stopped = Stopped::No;
+    qint64 trickled = 0;
+    std::chrono::milliseconds silence{0};
+    double uploadRate = 0; // of the body, from the start to the answer
+};
+
+void throwIfBroken(const Watched &watched, const Watch &watch)
+{
+    switch (watched.stopped) {
+    case Stopped::No:
+    case Stopped::Unreadable:
+        return;
+    case Stopped::Cancelled:
+        throw OperationCancelled();
+    case Stopped::Silence:
+        throw TransferFailure(
+            QStringLiteral("Request timed out: no response from the cloud for %1 seconds")
+                .arg(QString::number(std::chrono::duration<double>(watched.silence).count())));
+    case Stopped::Trickle:
+        throw TransferFailure(
+            QStringLiteral("Request timed out: the connection to the cloud moved only %1 bytes in %2 seconds")
+                .arg(QString::number(watched.trickled),
+                     QString::number(std::chrono::duration<double>(watch.stallLimit).count())));
+    }
+}
+
+// The most an operating system keeps in its buffers for one connection (send and receive
+// sides together, generously); what may still be on its way after the body was handed over.
+constexpr qint64 kBufferedBound = qint64(8) << 20;
+// The wait for an answer is stretched by at most this many stall limits.
+constexpr int kDrainAllowanceFactor = 4;
+
+// Watches one transfer (a QNetworkReply or a SocketUpload, which share the signals) to its end,
+// and aborts it when nothing moves for the stall limit, when it moves less than the floor
+// over a stall-limit window, when a stop is requested, or when its file cannot be read.
+// Aborts are always queued: an abort may finish the transfer at once, and whoever waits must
+// not resume inside a timer that its own ending destroys.
+template <typename Transfer> QCoro::Task<Watched> watchTransfer(Transfer &transfer, const Watch &watch)
+{
+    using Clock = std::chrono::steady_clock;
+    struct State {
+        bool alive = true;
+        Watched result;
+    };
+    const auto state = std::make_shared<State>();
+    struct Ending {
+        State &state;
+        ~Ending() { state.alive = false; }
+    } ending{*state};
+    const auto abortLater = [state, target = &transfer](Stopped why) {
+        QMetaObject::invokeMethod(
+            target,
+            [state, target, why] {
+                if (!state->alive)
+                    return;
+                if (state->result.stopped == Stopped::No)
+                    state->result.stopped = why;
+                target->abort();
+            },
+            Qt::QueuedConnection);
+    };
+
+    const auto started = Clock::now();
+    const double windowSeconds = std::chrono::duration<double>(watch.stallLimit).count();
+    const auto floorBytes = std::max<qint64>(1, qint64(std::ceil(watch.floor * windowSeconds)));
+    QTimer silence;
+    silence.setSingleShot(true);
+    silence.setInterval(watch.stallLimit);
+    QTimer window;
+    window.setInterval(watch.stallLimit);
+    qint64 moved = 0;
+    qint64 movedBeforeWindow = 0;
+    qint64 handed = 0;
+    qint64 received = 0;
+    bool bodyHanded = !watch.hasBody;
+    bool answering = false;
+    Clock::time_point answeredAt;
+
+    const auto onUpload = [&](qint64 bytesSent, qint64) {
+        if (bytesSent <= handed)
+            return;
+        const auto now = Clock::now();
+        moved += bytesSent - handed;
+        handed = bytesSent;
+        if (watch.sent)
+            watch.sent(bytesSent);
+        if (!bodyHanded && bytesSent >= watch.bodySize) {
+            bodyHanded = true;
+            // What may still sit in the system's buffers leaves at the rate the upload goes: the
+            // one an earlier request of the same upload measured end to end, or the one seen so
+            // far (too high, since the buffers took their fill at once, so only when none is known).
+            const double elapsed = std::chrono::duration<double>(now - started).count();
+            double rate = watch.rateHint;
+            if (rate <= 0 && elapsed >= 0.1)
+                rate = double(handed) / elapsed;
+            std::chrono::milliseconds drain{0};
+            if (rate > 0) {
+                const double buffered = double(std::min<qint64>(watch.bodySize, kBufferedBound));
+                drain = std::min(std::chrono::milliseconds(qint64(buffered / rate * 1000.0)),
+                                 watch.stallLimit * kDrainAllowanceFactor);
+            }
+            silence.setInterval(watch.stallLimit + drain);
+        }
+        silence.start();
+    };
+    const auto onDownload = [&](qint64 bytesReceived, qint64) {
+        if (bytesReceived > received) {
+            moved += bytesReceived - received;
+            received = bytesReceived;
+        }
+        silence.start();
+    };
+    const auto onHeaders = [&] {
+        if (!answering) {
+            answering = true;
+            answeredAt = Clock::now();
+            silence.setInterval(watch.stallLimit);
+        }
+        silence.start();
+    };
+    QObject::connect(&transfer, &Transfer::uploadProgress, &silence, onUpload);
+    QObject::connect(&transfer, &Transfer::downloadProgress, &silence, onDownload);
+    QObject::connect(&transfer, &Transfer::metaDataChanged, &silence, onHeaders);
+    QObject::connect(&silence, &QTimer::timeout, &silence, [&] {
+        state->result.silence = silence.intervalAsDuration();
+        abortLater(Stopped::Silence);
+    });
+    QObject::connect(&window, &QTimer::timeout, &window, [&] {
+        const qint64 inWindow = moved - movedBeforeWindow;
+        movedBeforeWindow = moved;
+        // Waiting for the answer to a body already handed over is the silence clock's to judge;
+        // a window with nothing at all in it too.
+        const bool draining = bodyHanded && watch.hasBody && !answering;
+        if (!draining && inWindow > 0 && inWindow < floorBytes) {
+            state->result.trickled = inWindow;
+            abortLater(Stopped::Trickle);
+        }
+    });
+    if (watch.device)
+        watch.device->setFailureHandler([abortLater] { abortLater(Stopped::Unreadable); });
+    // A stop may be requested from any thread; the abort happens on this one.
+    std::stop_callback onStop(watch.stop, [abortLater] { abortLater(Stopped::Cancelled); });
+    silence.start();
+    window.start();
+
+    if constexpr (std::is_same_v<Transfer, QNetworkReply>) {
+        co_await &transfer;
+    } else {
+        if (!transfer.isFinished())
+            co_await qCoro(&transfer, &Transfer::finished);
+    }
+    silence.stop();
+    window.stop();
+    if (watch.device)
+        watch.device->setFailureHandler({});
+
+    Watched result = state->result;
+    const double seconds = std::chrono::duration<double>(answeredAt - started).count();
+    if (watch.hasBody && answering && bodyHanded && seconds > 0)
+        result.uploadRate = double(watch.bodySize) / seconds;
+    co_return result;
+}
 
 } // namespace
 
@@ -274,20 +323,52 @@ QCoro::Task<bool> SupabaseCloudService::testConnection()
     co_return false;
 }
 
-QCoro::Task<> SupabaseCloudService::uploadFile(QString localPath, QString objectName)
+QCoro::Task<> SupabaseCloudService::uploadFile(QString localPath, QString objectName, std::stop_token stop)
 {
     if (!_client)
         throw KorvaneError::withMessage(QStringLiteral("Cloud not connected"));
+    throwIfStopped(stop);
     const QString path = QStringLiteral("/object/") + objectPath(objectName);
-    const bool exists = co_await objectExists(path);
-    co_await sendFile(exists ? Method::Put : Method::Post, path, localPath);
+    const bool exists = co_await objectExists(path, stop);
+
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw fileSystemError(QStringLiteral("Cannot open file"), localPath, file.errorString());
+    const qint64 size = file.size();
+    file.close();
+
+    if (size > kResumableThreshold)
+        co_await sendResumable(exists, objectName, localPath, size, stop);
+    else
+        co_await sendFile(exists ? Method::Put : Method::Post, path, localPath, size, stop);
+}
+
+QCoro::Task<qint64> SupabaseCloudService::storedSize(QString objectName)
+{
+    if (!_client)
+        throw KorvaneError::withMessage(QStringLiteral("Cloud not connected"));
+    QNetworkRequest head = request(QStringLiteral("/object/") + objectPath(objectName));
+    head.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const Answer answer = co_await send(Method::Head, head);
+    if (!isSuccess(answer.status))
+        throw storageError(Method::Head, answer);
+    bool valid = false;
+    const qint64 size = answer.header("Content-Length").toLongLong(&valid);
+    if (!valid || size < 0)
+        throw KorvaneError(
+            QStringLiteral("Unexpected answer from the cloud storage: no size for the stored object"));
+    co_return size;
 }
 
 QNetworkRequest SupabaseCloudService::request(const QString &path) const
 {
     // The path is already percent-encoded; the tolerant parser keeps it as it is.
-    QNetworkRequest request(
-        QUrl(_baseUrl.toString(QUrl::FullyEncoded) + QStringLiteral("/storage/v1") + path));
+    return request(QUrl(_baseUrl.toString(QUrl::FullyEncoded) + QStringLiteral("/storage/v1") + path));
+}
+
+QNetworkRequest SupabaseCloudService::request(const QUrl &url) const
+{
+    QNetworkRequest request(url);
     const QByteArray key = _anonKey.toUtf8();
     request.setRawHeader("apikey", key);
     request.setRawHeader("Authorization", "Bearer " + key);
@@ -304,9 +385,66 @@ QString SupabaseCloudService::objectPath(const QString &objectName) const
     return kBucket + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(objectName, "/"));
 }
 
-QCoro::Task<SupabaseCloudService::Answer> SupabaseCloudService::send(Method method, QNetworkRequest request,
-                                                                     QByteArray body)
+QByteArray SupabaseCloudService::Answer::header(const QByteArray &name) const
 {
+    for (const auto &[key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+QCoro::Task<SupabaseCloudService::Answer> SupabaseCloudService::send(Method method, QNetworkRequest request,
+                                                                     std::unique_ptr<UploadBody> body,
+                                                                     std::stop_token stop, SentBytes sent,
+                                                                     double rateHint)
+{
+    throwIfStopped(stop);
+    Watch watch;
+    watch.stallLimit = _stallLimit;
+    watch.floor = _stallFloor;
+    watch.bodySize = body ? body->size() : 0;
+    watch.hasBody = bool(body);
+    watch.rateHint = rateHint;
+    watch.stop = stop;
+    watch.sent = std::move(sent);
+
+    // A chunk goes over a connection of its own, at the speed of the line.
+    if (method == Method::Patch) {
+        HeaderList headers;
+        for (const QByteArray &name : request.rawHeaderList())
+            headers.append({name, request.rawHeader(name)});
+        const QUrl url = request.url();
+        SocketUpload upload(url, QByteArrayLiteral("PATCH"), std::move(headers), std::move(body));
+        upload.start();
+        const Watched watched = co_await watchTransfer(upload, watch);
+        throwIfBroken(watched, watch);
+        switch (upload.outcome()) {
+        case SocketUpload::Outcome::Answered:
+            break;
+        case SocketUpload::Outcome::Unreadable:
+            throw KorvaneError(upload.errorString());
+        default: {
+            const QString uri = url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+            throw TransferFailure(redacted(QStringLiteral("%1, uri=%2").arg(upload.errorString(), uri)));
+        }
+        }
+        Answer answer;
+        answer.status = upload.answer().status();
+        answer.reason = QString::fromLatin1(upload.answer().reason());
+        answer.body = upload.answer().body();
+        answer.headers = upload.answer().headers();
+        answer.uploadRate = watched.uploadRate;
+        co_return answer;
+    }
+
+    UploadBody *const device = body.get();
+    if (body) {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, watch.bodySize);
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        // The service may refuse an upload before reading its body and then leaves the
+        // connection hanging; a connection that carried a body is never used again.
+        request.setRawHeader("Connection", "close");
+    }
     std::unique_ptr<QNetworkReply, DeleteLater> reply;
     switch (method) {
     case Method::Get:
@@ -316,40 +454,22 @@ QCoro::Task<SupabaseCloudService::Answer> SupabaseCloudService::send(Method meth
         reply.reset(_network.head(request));
         break;
     case Method::Post:
-    case Method::Put: {
-        auto *device = new OneShotBody(std::move(body));
-        request.setHeader(QNetworkRequest::ContentLengthHeader, device->size());
-        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        reply.reset(method == Method::Post ? _network.post(request, device) : _network.put(request, device));
-        device->setParent(reply.get());
+        reply.reset(body ? _network.post(request, device) : _network.post(request, QByteArray()));
+        break;
+    case Method::Put:
+        reply.reset(_network.put(request, device));
+        break;
+    case Method::Patch:
         break;
     }
-    }
+    if (body)
+        body.release()->setParent(reply.get());
+    watch.device = device;
 
-    // Any movement, either way, restarts the clock; only silence counts.
-    QTimer stall;
-    stall.setSingleShot(true);
-    stall.setInterval(_stallLimit);
-    bool timedOut = false;
-    const auto restart = [&stall] { stall.start(); };
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &stall, restart);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &stall, restart);
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &stall, restart);
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &stall, restart);
-    QObject::connect(&stall, &QTimer::timeout, reply.get(), [&timedOut, raw = reply.get()] {
-        timedOut = true;
-        raw->abort();
-    });
-    stall.start();
-
-    co_await reply.get();
-    stall.stop();
-
-    if (timedOut) {
-        const QString seconds = QString::number(static_cast<double>(_stallLimit.count()) / 1000.0);
-        throw KorvaneError(
-            QStringLiteral("Request timed out: no response from the cloud for %1 seconds").arg(seconds));
-    }
+    const Watched watched = co_await watchTransfer(*reply, watch);
+    if (watched.stopped == Stopped::Unreadable)
+        throw KorvaneError(device->failure());
+    throwIfBroken(watched, watch);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
@@ -359,29 +479,30 @@ QCoro::Task<SupabaseCloudService::Answer> SupabaseCloudService::send(Method meth
                                 error == QNetworkReply::ProtocolFailure;
     if (transferFailed) {
         // Qt describes a connection that broke under an upload only as "Unknown error".
-        const bool upload = method == Method::Post || method == Method::Put;
         const bool brokeOff =
             error == QNetworkReply::ContentReSendError || error == QNetworkReply::UnknownNetworkError;
-        const QString reason = upload && brokeOff
+        const QString reason = device && brokeOff
                                    ? QStringLiteral("Connection closed before the upload was complete")
                                    : reply->errorString();
         const QString uri =
             reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-        throw KorvaneError(redacted(QStringLiteral("%1, uri=%2").arg(reason, uri)));
+        throw TransferFailure(redacted(QStringLiteral("%1, uri=%2").arg(reason, uri)));
     }
 
     Answer answer;
     answer.status = status.toInt();
     answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     answer.body = reply->readAll();
+    answer.headers = reply->rawHeaderPairs();
+    answer.uploadRate = watched.uploadRate;
     co_return answer;
 }
 
-QCoro::Task<bool> SupabaseCloudService::objectExists(QString path)
+QCoro::Task<bool> SupabaseCloudService::objectExists(QString path, std::stop_token stop)
 {
     QNetworkRequest head = request(path);
     head.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const Answer answer = co_await send(Method::Head, head, {});
+    const Answer answer = co_await send(Method::Head, head, {}, stop);
     if (isSuccess(answer.status))
         co_return true;
     StorageError error = storageError(Method::Head, answer);
@@ -391,17 +512,20 @@ QCoro::Task<bool> SupabaseCloudService::objectExists(QString path)
     throw error;
 }
 
-QCoro::Task<> SupabaseCloudService::sendFile(Method method, QString path, QString localPath)
+QCoro::Task<> SupabaseCloudService::sendFile(Method method, QString path, QString localPath, qint64 size,
+                                             std::stop_token stop)
 {
-    Form form = co_await QtConcurrent::run(buildForm, localPath);
-    if (!form.error.isEmpty())
-        throw KorvaneError(form.error);
+    const MultipartEnvelope envelope = multipartEnvelope(localPath, randomBoundary());
+    const qint64 headSize = envelope.head.size();
+    std::unique_ptr<UploadBody> body = UploadBody::open(envelope.head, localPath, 0, size, envelope.tail);
 
     QNetworkRequest upload = request(path);
-    upload.setHeader(QNetworkRequest::ContentTypeHeader,
-                     QByteArray(QByteArrayLiteral("multipart/form-data; boundary=") + form.boundary));
+    upload.setHeader(QNetworkRequest::ContentTypeHeader, envelope.contentType);
     upload.setRawHeader("x-upsert", "false");
-    const Answer answer = co_await send(method, upload, std::move(form.body));
+    SentBytes sent = [this, headSize, size](qint64 bytes) {
+        reportProgress(std::clamp<qint64>(bytes - headSize, 0, size), 0, size, false);
+    };
+    const Answer answer = co_await send(method, upload, std::move(body), stop, std::move(sent));
     if (!isSuccess(answer.status))
         throw storageError(method, answer);
 
@@ -412,27 +536,178 @@ QCoro::Task<> SupabaseCloudService::sendFile(Method method, QString path, QStrin
                          .arg(QString::number(answer.status), QString::fromUtf8(answer.body.left(200)))));
 }
 
+QCoro::Task<> SupabaseCloudService::sendResumable(bool exists, QString objectName, QString localPath,
+                                                  qint64 size, std::stop_token stop)
+{
+    const QUrl upload = co_await createUpload(exists, objectName, localPath, size, stop);
+    _uploadRate = 0;
+    qint64 offset = 0;
+    reportProgress(0, 0, size, true);
+    // Failed tries of the current chunk. A break, a stall or a server failure is worth
+    // another try from where the service says it stands; a refusal is not.
+    int failures = 0;
+    std::exception_ptr lastFailure;
+    while (true) {
+        if (failures > 0) {
+            if (failures >= kChunkAttempts)
+                std::rethrow_exception(lastFailure);
+            co_await pause(_firstPause * (1 << (failures - 1)), stop);
+            try {
+                offset = co_await uploadOffset(upload, size, stop);
+            } catch (const TransferFailure &) {
+                lastFailure = std::current_exception();
+                ++failures;
+                continue;
+            } catch (const StorageError &error) {
+                if (error.statusCode().toInt() < 500)
+                    throw;
+                lastFailure = std::current_exception();
+                ++failures;
+                continue;
+            }
+            reportProgress(offset, offset, size, true);
+        }
+        if (offset >= size)
+            break;
+        try {
+            offset = co_await sendChunk(upload, localPath, offset, std::min(kChunkSize, size - offset), size,
+                                        stop);
+            failures = 0;
+            reportProgress(offset, offset, size, true);
+        } catch (const TransferFailure &failure) {
+            qCWarning(lcCloud).noquote().nospace() << "Upload interrupted, resuming: " << failure.text();
+            lastFailure = std::current_exception();
+            ++failures;
+        } catch (const StorageError &error) {
+            if (error.statusCode().toInt() < 500)
+                throw;
+            qCWarning(lcCloud).noquote().nospace() << "Upload interrupted, resuming: " << error.text();
+            lastFailure = std::current_exception();
+            ++failures;
+        }
+    }
+}
+
+QCoro::Task<QUrl> SupabaseCloudService::createUpload(bool exists, QString objectName, QString localPath,
+                                                     qint64 size, std::stop_token stop)
+{
+    const QUrl endpoint(_baseUrl.toString(QUrl::FullyEncoded) +
+                        QStringLiteral("/storage/v1/upload/resumable"));
+    QNetworkRequest create = request(endpoint);
+    create.setRawHeader("Tus-Resumable", "1.0.0");
+    create.setRawHeader("Upload-Length", QByteArray::number(size));
+    // The existence check decides: a new object must not appear meanwhile; an old one is replaced.
+    create.setRawHeader("x-upsert", exists ? "true" : "false");
+    const auto field = [](const char *key, const QByteArray &value) -> QByteArray {
+        return QByteArray(key) + ' ' + value.toBase64();
+    };
+    create.setRawHeader("Upload-Metadata", field("bucketName", kBucket.toUtf8()) + ',' +
+                                               field("objectName", objectName.toUtf8()) + ',' +
+                                               field("contentType", contentTypeFor(localPath)) + ',' +
+                                               field("cacheControl", QByteArrayLiteral("3600")));
+    create.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+    const Answer answer = co_await send(Method::Post, create, {}, stop);
+    if (!isSuccess(answer.status))
+        throw resumableError(answer);
+
+    const QUrl location = endpoint.resolved(QUrl::fromEncoded(answer.header("Location"), QUrl::StrictMode));
+    // The key goes wherever this points: only to the project's own host, never elsewhere or
+    // down from https to http.
+    const bool sameHost = location.host().compare(_baseUrl.host(), Qt::CaseInsensitive) == 0;
+    const bool sameOrigin = location.scheme() == _baseUrl.scheme() && location.port(-1) == _baseUrl.port(-1);
+    if (answer.header("Location").isEmpty() || !location.isValid() || !sameHost ||
+        !(sameOrigin || location.scheme() == u"https"))
+        throw KorvaneError(redacted(
+            QStringLiteral(
+                "Unexpected answer from the cloud storage (HTTP %1): no upload address on the project's "
+                "host")
+                .arg(answer.status)));
+    co_return location;
+}
+
+QCoro::Task<qint64> SupabaseCloudService::sendChunk(QUrl upload, QString localPath, qint64 offset,
+                                                    qint64 length, qint64 size, std::stop_token stop)
+{
+    std::unique_ptr<UploadBody> body = UploadBody::open({}, localPath, offset, length, {});
+    QNetworkRequest patch = request(upload);
+    patch.setRawHeader("Tus-Resumable", "1.0.0");
+    patch.setRawHeader("Upload-Offset", QByteArray::number(offset));
+    patch.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/offset+octet-stream"));
+    SentBytes sent = [this, offset, size](qint64 bytes) {
+        reportProgress(offset + bytes, offset, size, false);
+    };
+    const Answer answer =
+        co_await send(Method::Patch, patch, std::move(body), stop, std::move(sent), _uploadRate);
+    if (answer.uploadRate > 0)
+        _uploadRate = answer.uploadRate;
+    if (!isSuccess(answer.status))
+        throw resumableError(answer);
+    bool valid = false;
+    const qint64 confirmed = answer.header("Upload-Offset").toLongLong(&valid);
+    if (!valid || confirmed <= offset || confirmed > offset + length)
+        throw KorvaneError(QStringLiteral("Unexpected answer from the cloud storage (HTTP %1): upload offset "
+                                          "\"%2\" after sending %3 bytes from %4")
+                               .arg(QString::number(answer.status),
+                                    QString::fromLatin1(answer.header("Upload-Offset").left(40)),
+                                    QString::number(length), QString::number(offset)));
+    co_return confirmed;
+}
+
+QCoro::Task<qint64> SupabaseCloudService::uploadOffset(QUrl upload, qint64 size, std::stop_token stop)
+{
+    QNetworkRequest head = request(upload);
+    head.setRawHeader("Tus-Resumable", "1.0.0");
+    const Answer answer = co_await send(Method::Head, head, {}, stop);
+    if (!isSuccess(answer.status))
+        throw resumableError(answer);
+    bool valid = false;
+    const qint64 offset = answer.header("Upload-Offset").toLongLong(&valid);
+    if (!valid || offset < 0 || offset > size)
+        throw KorvaneError(QStringLiteral("Unexpected answer from the cloud storage (HTTP %1): upload offset "
+                                          "\"%2\" of %3 bytes")
+                               .arg(QString::number(answer.status),
+                                    QString::fromLatin1(answer.header("Upload-Offset").left(40)),
+                                    QString::number(size)));
+    co_return offset;
+}
+
+QCoro::Task<> SupabaseCloudService::pause(std::chrono::milliseconds delay, std::stop_token stop)
+{
+    throwIfStopped(stop);
+    QTimer timer;
+    timer.setSingleShot(true);
+    std::stop_callback wake(stop, [&timer] {
+        QMetaObject::invokeMethod(
+            &timer, [&timer] { timer.start(0); }, Qt::QueuedConnection);
+    });
+    timer.start(delay);
+    co_await timer;
+    throwIfStopped(stop);
+}
+
+void SupabaseCloudService::reportProgress(qint64 sent, qint64 confirmed, qint64 total, bool now)
+{
+    // Sent bytes arrive with every piece of the body; a few reports a second are plenty.
+    if (!now && _lastProgress.isValid() && _lastProgress.elapsed() < 100)
+        return;
+    _lastProgress.start();
+    Q_EMIT uploadProgress(sent, confirmed, total);
+}
+
+StorageError SupabaseCloudService::resumableError(const Answer &answer) const
+{
+    // The resumable routes answer with their real status and, mostly, the message as plain text.
+    if (answer.body.trimmed().startsWith('{'))
+        return storageError(Method::Post, answer);
+    const QString message = QString::fromUtf8(answer.body).trimmed();
+    return StorageError(redacted(message.isEmpty() ? answer.reason : message), QString::number(answer.status),
+                        std::nullopt);
+}
+
 StorageError SupabaseCloudService::storageError(Method method, const Answer &answer) const
 {
-    const QString httpStatus = QString::number(answer.status);
-    const QString bodyText = QString::fromUtf8(answer.body);
-    if (method == Method::Head)
-        return StorageError(redacted(bodyText.isEmpty() ? answer.reason : bodyText), httpStatus,
-                            std::nullopt);
-
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(answer.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return StorageError(redacted(bodyText), httpStatus, std::nullopt);
-
-    const QJsonObject object = document.object();
-    const QJsonValue message = object.value(QLatin1String("message"));
-    const QJsonValue statusCode = object.value(QLatin1String("statusCode"));
-    const QJsonValue error = object.value(QLatin1String("error"));
-    return StorageError(redacted(message.isUndefined() ? bodyText : jsonText(message)),
-                        statusCode.isUndefined() ? httpStatus : redacted(jsonText(statusCode)),
-                        error.isUndefined() ? std::nullopt
-                                            : std::optional<QString>(redacted(jsonText(error))));
+    return StorageError::fromAnswer(answer.status, answer.reason, answer.body, method == Method::Head,
+                                    _anonKey);
 }
 
 QString SupabaseCloudService::redacted(QString text) const

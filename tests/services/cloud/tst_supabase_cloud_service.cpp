@@ -15,10 +15,15 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
+#include <stop_token>
+#include <tuple>
 
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(EmulatorFault)
 
 // Uploads and fails the test with the error's text when the upload fails.
 #define VERIFY_UPLOAD(cloud, path, object)                                                                   \
@@ -84,6 +89,30 @@ class TestSupabaseCloudService : public QObject {
     {
         return awaited(upload(cloud, path, objectName));
     }
+
+    // The metadata of a resumable upload's creation, decoded.
+    static QMap<QString, QString> uploadMetadata(const RecordedRequest &create)
+    {
+        QMap<QString, QString> metadata;
+        for (const QString &pair : create.header(QStringLiteral("Upload-Metadata")).split(QLatin1Char(','))) {
+            const QStringList parts = pair.split(QLatin1Char(' '));
+            if (parts.size() == 2)
+                metadata.insert(parts[0], QString::fromUtf8(QByteArray::fromBase64(parts[1].toLatin1())));
+        }
+        return metadata;
+    }
+
+    static QList<RecordedRequest> only(const QList<RecordedRequest> &requests, const QString &method,
+                                       const QString &pathPrefix)
+    {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest &request : requests)
+            if (request.method == method && request.path.startsWith(pathPrefix))
+                found << request;
+        return found;
+    }
+
+    static inline const QString kResumable = QStringLiteral("/storage/v1/upload/resumable");
 
     QStringList methods()
     {
@@ -560,26 +589,25 @@ private Q_SLOTS:
 
     void slowButMovingUploadIsNotCutOff()
     {
-        // The limit counts silence, not the length of the transfer. Qt reports progress for
-        // bytes it hands on, ahead of what the server has read; so the server reads slowly
-        // at first and briskly at the end, and that backlog cannot pass for silence.
+        // A slow but real uplink: 10 MiB read at 1 MiB/s against a 1 s limit. Each chunk's
+        // last megabytes sit in the system's buffers (several on loopback) for longer than the
+        // limit after they were handed over; that wait is not silence.
         auto cloud = connectedService();
         QVERIFY(cloud);
-        // Generous margins: a loaded machine (sanitizers, parallel tests) stretches every pause.
-        cloud->setStallLimit(3000ms);
+        cloud->setStallLimit(1000ms);
         EmulatorFault slow;
-        slow.method = QStringLiteral("POST");
-        slow.chunkDelayUs = 1000;
-        slow.slowBytes = 20 * 1024 * 1024;
+        slow.method = QStringLiteral("PATCH");
+        slow.readRate = 1024 * 1024;
+        slow.times = -1;
         emulator->setFault(slow);
-        const QByteArray content = randomBytes(24 * 1024 * 1024);
+        const QByteArray content = randomBytes(10 * 1024 * 1024);
         const QString path = writeFile(QStringLiteral("data.zip"), content);
         QElapsedTimer clock;
         clock.start();
         VERIFY_UPLOAD(*cloud, path, QStringLiteral("korvane_data_slow"));
-        if (clock.elapsed() < 6'000)
-            QSKIP("The upload finished too fast to tell");
+        QVERIFY2(clock.elapsed() >= 9'000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(emulator->objectBytes(QStringLiteral("korvane_data_slow")) == content);
+        QCOMPARE(capture->count(QtWarningMsg, QStringLiteral("Upload interrupted")), 0);
     }
 
     void slowButMovingAnswerIsNotCutOff()
@@ -604,6 +632,7 @@ private Q_SLOTS:
 
     void droppedConnectionFailsTheUpload()
     {
+        // A standard upload is one request: a break fails it, with no second try.
         auto cloud = connectedService();
         QVERIFY(cloud);
         EmulatorFault drop;
@@ -611,7 +640,7 @@ private Q_SLOTS:
         drop.drop = true;
         drop.dropAfterBytes = 64 * 1024;
         emulator->setFault(drop);
-        const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(8 * 1024 * 1024));
+        const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(5 * 1024 * 1024));
         const std::optional<QString> error = uploadError(*cloud, path, QStringLiteral("korvane_data_drop"));
         QVERIFY(error.has_value());
         QVERIFY2(error->startsWith(QStringLiteral("Connection closed")), qPrintable(*error));
@@ -624,7 +653,7 @@ private Q_SLOTS:
         const QList<RecordedRequest> requests = emulator->requests();
         QCOMPARE(requests.size(), 2);
         QVERIFY(requests[1].dropped);
-        QVERIFY(requests[1].bodySize < 8 * 1024 * 1024);
+        QVERIFY(requests[1].bodySize < 5 * 1024 * 1024);
     }
 
     void droppedListingFailsTheTest()
@@ -672,6 +701,434 @@ private Q_SLOTS:
                                    missing + QLatin1Char('\'')),
                  qPrintable(*error));
         QCOMPARE(methods(), QStringList{QStringLiteral("HEAD")});
+    }
+
+    void largeFileGoesResumableInChunks()
+    {
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        const QString object = QStringLiteral("korvane_data_large");
+        QList<std::tuple<qint64, qint64, qint64>> progress;
+        connect(cloud.get(), &CloudService::uploadProgress, this,
+                [&](qint64 sent, qint64 confirmed, qint64 total) {
+                    progress.append({sent, confirmed, total});
+                });
+
+        // A new object: created with x-upsert false; then replaced with x-upsert true.
+        for (const bool exists : {false, true}) {
+            emulator->reset();
+            progress.clear();
+            const QByteArray content = randomBytes(20 * 1024 * 1024 + 12'345);
+            const QString path = writeFile(QStringLiteral("data_20250101_120000.zip"), content);
+            VERIFY_UPLOAD(*cloud, path, object);
+            QVERIFY(emulator->objectBytes(object) == content);
+
+            const QList<RecordedRequest> requests = emulator->requests();
+            QCOMPARE(requests.first().method, QStringLiteral("HEAD"));
+            QCOMPARE(requests.first().status, exists ? 200 : 400);
+            const QList<RecordedRequest> creates = only(requests, QStringLiteral("POST"), kResumable);
+            QCOMPARE(creates.size(), 1);
+            const RecordedRequest &create = creates.first();
+            QCOMPARE(create.path, kResumable);
+            QCOMPARE(create.status, 201);
+            QCOMPARE(create.header(QStringLiteral("Tus-Resumable")), QStringLiteral("1.0.0"));
+            QCOMPARE(create.header(QStringLiteral("Upload-Length")), QString::number(content.size()));
+            QCOMPARE(create.header(QStringLiteral("x-upsert")),
+                     exists ? QStringLiteral("true") : QStringLiteral("false"));
+            QCOMPARE(create.header(QStringLiteral("Authorization")),
+                     QStringLiteral("Bearer ") + emulator->anonKey());
+            QCOMPARE(create.header(QStringLiteral("apikey")), emulator->anonKey());
+            const QMap<QString, QString> metadata = uploadMetadata(create);
+            QCOMPARE(metadata.value(QStringLiteral("bucketName")), QStringLiteral("Korvane"));
+            QCOMPARE(metadata.value(QStringLiteral("objectName")), object);
+            QCOMPARE(metadata.value(QStringLiteral("contentType")), QStringLiteral("application/zip"));
+            QCOMPARE(metadata.value(QStringLiteral("cacheControl")), QStringLiteral("3600"));
+
+            // Chunks of 6 MiB, each at the offset where the previous one ended.
+            const QList<RecordedRequest> patches = only(requests, QStringLiteral("PATCH"), kResumable);
+            const qint64 chunk = 6 * 1024 * 1024;
+            QCOMPARE(patches.size(), 4);
+            for (qsizetype i = 0; i < patches.size(); ++i) {
+                QVERIFY(patches[i].path.startsWith(kResumable + QLatin1Char('/')));
+                QCOMPARE(patches[i].status, 204);
+                QCOMPARE(patches[i].header(QStringLiteral("Upload-Offset")), QString::number(i * chunk));
+                QCOMPARE(patches[i].header(QStringLiteral("Content-Type")),
+                         QStringLiteral("application/offset+octet-stream"));
+                QCOMPARE(patches[i].header(QStringLiteral("Tus-Resumable")), QStringLiteral("1.0.0"));
+                QCOMPARE(patches[i].header(QStringLiteral("Authorization")),
+                         QStringLiteral("Bearer ") + emulator->anonKey());
+                QCOMPARE(patches[i].bodySize, std::min(chunk, content.size() - i * chunk));
+            }
+            QCOMPARE(requests.size(), 1 + 1 + 4);
+
+            // Confirmed bytes only grow, each report within what was sent, up to the whole file.
+            QVERIFY(!progress.isEmpty());
+            qint64 lastConfirmed = -1;
+            QList<qint64> confirmations;
+            for (const auto &[sent, confirmed, total] : progress) {
+                QCOMPARE(total, content.size());
+                QVERIFY(confirmed >= lastConfirmed);
+                QVERIFY(sent >= confirmed && sent <= total);
+                if (confirmed > lastConfirmed && confirmed > 0)
+                    confirmations << confirmed;
+                lastConfirmed = confirmed;
+            }
+            QCOMPARE(confirmations, (QList<qint64>{chunk, 2 * chunk, 3 * chunk, content.size()}));
+        }
+        QCOMPARE(awaited(cloud->storedSize(object)), 20 * 1024 * 1024 + 12'345);
+    }
+
+    void sixMebibytesStillGoStandard()
+    {
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        const QByteArray content = randomBytes(6 * 1024 * 1024);
+        const QString path = writeFile(QStringLiteral("data.zip"), content);
+        VERIFY_UPLOAD(*cloud, path, QStringLiteral("korvane_data_edge"));
+        QCOMPARE(methods(), (QStringList{QStringLiteral("HEAD"), QStringLiteral("POST")}));
+        QCOMPARE(emulator->requests().at(1).path,
+                 QStringLiteral("/storage/v1/object/Korvane/korvane_data_edge"));
+        QVERIFY(emulator->objectBytes(QStringLiteral("korvane_data_edge")) == content);
+    }
+
+    void brokenChunkIsResumed_data()
+    {
+        QTest::addColumn<EmulatorFault>("fault");
+        QTest::addColumn<bool>("keepsWhatWasRead"); // the service kept the bytes before the break
+
+        EmulatorFault drop;
+        drop.method = QStringLiteral("PATCH");
+        drop.drop = true;
+        drop.dropAfterBytes = 1024 * 1024 + 777;
+        drop.times = 2;
+        QTest::newRow("connection dropped twice mid-chunk") << drop << true;
+
+        EmulatorFault stall;
+        stall.method = QStringLiteral("PATCH");
+        stall.stallAfterBytes = 2 * 1024 * 1024;
+        stall.stallMs = 60'000;
+        QTest::newRow("stall mid-chunk") << stall << true;
+
+        EmulatorFault serverError = EmulatorFault::answer(QStringLiteral("PATCH"), kResumable, 503,
+                                                          QByteArrayLiteral("upstream busy"));
+        QTest::newRow("server error once") << serverError << false;
+
+        EmulatorFault headFails = drop;
+        headFails.times = 1;
+        QTest::newRow("drop, then the first look fails") << headFails << true;
+    }
+
+    void brokenChunkIsResumed()
+    {
+        QFETCH(EmulatorFault, fault);
+        QFETCH(bool, keepsWhatWasRead);
+
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        cloud->setStallLimit(1500ms);
+        cloud->setFirstRetryPause(20ms);
+        const bool headFails = QByteArray(QTest::currentDataTag()).contains("look fails");
+        emulator->setFault(fault);
+        if (headFails)
+            emulator->setFault(EmulatorFault::answer(QStringLiteral("HEAD"), kResumable, 502));
+        const QByteArray content = randomBytes(20 * 1024 * 1024);
+        const QString path = writeFile(QStringLiteral("data.zip"), content);
+        VERIFY_UPLOAD(*cloud, path, QStringLiteral("korvane_data_resume"));
+        QVERIFY(emulator->objectBytes(QStringLiteral("korvane_data_resume")) == content);
+        const QList<RecordedRequest> requests = emulator->requests();
+        emulator->reset(); // ends the emulator's side of a stall
+
+        // Every chunk starts where the service stood: bytes it kept are never sent again.
+        qint64 kept = 0;
+        qint64 sent = 0;
+        int broken = 0;
+        for (const RecordedRequest &request : only(requests, QStringLiteral("PATCH"), kResumable)) {
+            QCOMPARE(request.header(QStringLiteral("Upload-Offset")), QString::number(kept));
+            sent += request.bodySize;
+            const bool stored = request.status == 204 || (request.dropped && keepsWhatWasRead);
+            if (stored)
+                kept += request.bodySize;
+            if (request.status != 204)
+                ++broken;
+        }
+        QCOMPARE(kept, content.size());
+        if (keepsWhatWasRead)
+            QCOMPARE(sent, content.size());
+        QCOMPARE(broken, headFails ? 1 : qMax(1, fault.times));
+        // Each break is followed by a look at where the upload stands.
+        const QList<RecordedRequest> looks =
+            only(requests, QStringLiteral("HEAD"), kResumable + QLatin1Char('/'));
+        QCOMPARE(looks.size(), broken + (headFails ? 1 : 0));
+        QCOMPARE(capture->count(QtWarningMsg, QStringLiteral("Upload interrupted, resuming: ")), broken);
+    }
+
+    void persistentServerErrorFailsAfterFiveTries()
+    {
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        cloud->setFirstRetryPause(40ms);
+        EmulatorFault failing = EmulatorFault::answer(QStringLiteral("PATCH"), kResumable, 503,
+                                                      QByteArrayLiteral("upstream busy"));
+        failing.times = -1;
+        emulator->setFault(failing);
+        const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(7 * 1024 * 1024));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(uploadError(*cloud, path, QStringLiteral("korvane_data_busy")).value_or(QString()),
+                 QStringLiteral("StorageException(message: upstream busy, statusCode: 503, error: null)"));
+        // Pauses of 40, 80, 160 and 320 ms between the five tries.
+        QVERIFY2(clock.elapsed() >= 600, qPrintable(QString::number(clock.elapsed())));
+        const QList<RecordedRequest> requests = emulator->requests();
+        QCOMPARE(only(requests, QStringLiteral("PATCH"), kResumable).size(), 5);
+        QCOMPARE(only(requests, QStringLiteral("HEAD"), kResumable).size(), 4);
+        for (const RecordedRequest &patch : only(requests, QStringLiteral("PATCH"), kResumable))
+            QCOMPARE(patch.header(QStringLiteral("Upload-Offset")), QStringLiteral("0"));
+        QVERIFY(!emulator->objectBytes(QStringLiteral("korvane_data_busy")).has_value());
+    }
+
+    void refusalOfAResumableUpload_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("patches");
+
+        QTest::newRow("created by someone else meanwhile")
+            << QStringLiteral("duplicate")
+            << QStringLiteral(
+                   "StorageException(message: The resource already exists, statusCode: 409, error: null)")
+            << 0;
+        QTest::newRow("over the project's file size limit")
+            << QStringLiteral("too large")
+            << QStringLiteral(
+                   "StorageException(message: Maximum size exceeded, statusCode: 413, error: null)")
+            << 0;
+        QTest::newRow("chunk refused")
+            << QStringLiteral("chunk refused")
+            << QStringLiteral(
+                   "StorageException(message: new row violates row-level security policy, statusCode: "
+                   "403, error: null)")
+            << 1;
+    }
+
+    void refusalOfAResumableUpload()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, failure);
+        QFETCH(int, patches);
+
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        cloud->setFirstRetryPause(20ms);
+        const QString object = QStringLiteral("korvane_data_refused");
+        const QByteArray before = randomBytes(1000);
+        VERIFY_UPLOAD(*cloud, writeFile(QStringLiteral("before.zip"), before), object);
+        emulator->reset();
+        if (situation == u"duplicate") // the existence check misses the object
+            emulator->setFault(
+                EmulatorFault::answer(QStringLiteral("HEAD"), QStringLiteral("/storage/v1/object"), 400));
+        if (situation == u"too large")
+            emulator->setLimits(50 * 1024 * 1024, 7 * 1024 * 1024);
+        if (situation == u"chunk refused")
+            emulator->setFault(
+                EmulatorFault::answer(QStringLiteral("PATCH"), kResumable, 403,
+                                      QByteArrayLiteral("new row violates row-level security policy")));
+        const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(7 * 1024 * 1024 + 1));
+        QCOMPARE(uploadError(*cloud, path, object).value_or(QString()), failure);
+        const QList<RecordedRequest> requests = emulator->requests();
+        QCOMPARE(only(requests, QStringLiteral("PATCH"), kResumable).size(), patches);
+        QCOMPARE(only(requests, QStringLiteral("HEAD"), kResumable + QLatin1Char('/')).size(), 0);
+        QCOMPARE(emulator->objectBytes(object), before);
+    }
+
+    void uploadAddressMustStayOnTheProjectHost_data()
+    {
+        QTest::addColumn<QByteArray>("location");
+        QTest::newRow("another host")
+            << QByteArrayLiteral("http://elsewhere.example/storage/v1/upload/resumable/x");
+        QTest::newRow("no address") << QByteArray();
+    }
+
+    void uploadAddressMustStayOnTheProjectHost()
+    {
+        QFETCH(QByteArray, location);
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        EmulatorFault created = EmulatorFault::answer(QStringLiteral("POST"), kResumable, 201);
+        created.headers.insert(QStringLiteral("Location"), QString::fromLatin1(location));
+        emulator->setFault(created);
+        const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(7 * 1024 * 1024));
+        const QString error =
+            uploadError(*cloud, path, QStringLiteral("korvane_data_away")).value_or(QString());
+        QVERIFY2(error.startsWith(QStringLiteral(
+                     "Unexpected answer from the cloud storage (HTTP 201): no upload address")),
+                 qPrintable(error));
+        QCOMPARE(methods(), (QStringList{QStringLiteral("HEAD"), QStringLiteral("POST")}));
+    }
+
+    void earlyRefusalDoesNotHoldUpTheNextRequest_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("duplicate") << QStringLiteral("duplicate")
+                                   << QStringLiteral("StorageException(message: The resource already exists, "
+                                                     "statusCode: 409, error: Duplicate)");
+        QTest::newRow("over the standard upload limit")
+            << QStringLiteral("too large")
+            << QStringLiteral(
+                   "StorageException(message: The object exceeded the maximum allowed size, statusCode: "
+                   "413, error: Payload too large)");
+    }
+
+    void earlyRefusalDoesNotHoldUpTheNextRequest()
+    {
+        // The service refuses before reading the body and leaves the connection hanging; a
+        // request sent on it again would wait for the stall limit.
+        QFETCH(QString, situation);
+        QFETCH(QString, failure);
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        cloud->setStallLimit(10s);
+        const QString object = QStringLiteral("korvane_data_early");
+        VERIFY_UPLOAD(*cloud, writeFile(QStringLiteral("small.zip"), randomBytes(100)), object);
+        emulator->reset();
+        if (situation == u"duplicate")
+            emulator->setFault(
+                EmulatorFault::answer(QStringLiteral("HEAD"), QStringLiteral("/storage/v1/object"), 400));
+        else
+            emulator->setLimits(256 * 1024, qint64(5) << 30);
+        // Small enough for the unread rest to fit in the system's buffers: Qt reads no answer
+        // before it has handed over the whole body.
+        const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(1024 * 1024));
+        QCOMPARE(uploadError(*cloud, path, object).value_or(QString()), failure);
+        const QList<RecordedRequest> requests = emulator->requests();
+        QCOMPARE(requests.size(), 2);
+        QVERIFY2(requests[1].bodySize < 512 * 1024, qPrintable(QString::number(requests[1].bodySize)));
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(awaited(cloud->testConnection()));
+        VERIFY_UPLOAD(*cloud, writeFile(QStringLiteral("next.zip"), randomBytes(200'000)), object);
+        QVERIFY2(clock.elapsed() < 8'000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void storedSizeOfAnObject()
+    {
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        VERIFY_UPLOAD(*cloud, writeFile(QStringLiteral("data.zip"), randomBytes(123'457)),
+                      QStringLiteral("korvane_data_size"));
+        QCOMPARE(awaited(cloud->storedSize(QStringLiteral("korvane_data_size"))), 123'457);
+        QCOMPARE(awaitedError(cloud->storedSize(QStringLiteral("korvane_data_none"))).value_or(QString()),
+                 QStringLiteral("StorageException(message: Bad Request, statusCode: 400, error: null)"));
+    }
+
+    void stopAbortsTheUpload_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("during a chunk") << QStringLiteral("chunk");
+        QTest::newRow("during the pause before another try") << QStringLiteral("pause");
+        QTest::newRow("during a standard upload") << QStringLiteral("standard");
+    }
+
+    void stopAbortsTheUpload()
+    {
+        QFETCH(QString, moment);
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        const QString object = QStringLiteral("korvane_data_stopped");
+        const QByteArray before = randomBytes(1000);
+        VERIFY_UPLOAD(*cloud, writeFile(QStringLiteral("before.zip"), before), object);
+        emulator->reset();
+
+        std::stop_source stop;
+        EmulatorFault fault;
+        fault.method = QStringLiteral("PATCH");
+        fault.readRate = 2 * 1024 * 1024;
+        fault.times = -1;
+        qint64 size = 20 * 1024 * 1024;
+        QTimer watch;
+        if (moment == u"pause") {
+            fault = EmulatorFault::answer(QStringLiteral("PATCH"), kResumable, 500);
+            cloud->setFirstRetryPause(60s);
+            // Stop once the first try has failed and the long pause has begun.
+            connect(&watch, &QTimer::timeout, this, [&] {
+                if (capture->count(QtWarningMsg, QStringLiteral("Upload interrupted")) > 0)
+                    stop.request_stop();
+            });
+            watch.start(50);
+        } else {
+            if (moment == u"standard") {
+                fault.method = QStringLiteral("PUT");
+                size = 5 * 1024 * 1024;
+            }
+            connect(cloud.get(), &CloudService::uploadProgress, this, [&](qint64 sent, qint64, qint64) {
+                if (sent > 1024 * 1024)
+                    stop.request_stop();
+            });
+        }
+        emulator->setFault(fault);
+        const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(size));
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<QString> error =
+            awaitedError(cloud->uploadFile(path, object, stop.get_token()), 20s);
+        QCOMPARE(error.value_or(QString()), QStringLiteral("The operation was stopped"));
+        // At 2 MiB/s the whole file would take ten seconds; a stop takes effect at once.
+        QVERIFY2(clock.elapsed() < 4'000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(emulator->objectBytes(object), before);
+        // Nothing is sent after the stop.
+        const qsizetype sentBefore = emulator->requests().size();
+        QTest::qWait(300);
+        QCOMPARE(emulator->requests().size(), sentBefore);
+        if (moment != u"standard")
+            QCOMPARE(only(emulator->requests(), QStringLiteral("PATCH"), kResumable).size(), 1);
+        // A stop requested before the upload begins sends nothing at all.
+        emulator->reset();
+        QCOMPARE(awaitedError(cloud->uploadFile(path, object, stop.get_token())).value_or(QString()),
+                 QStringLiteral("The operation was stopped"));
+        QCOMPARE(emulator->requests().size(), 0);
+    }
+
+    void tricklingPeerTimesOut_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::newRow("bucket listing answered a byte at a time") << QStringLiteral("GET");
+        QTest::newRow("chunk read a byte at a time") << QStringLiteral("PATCH");
+    }
+
+    void tricklingPeerTimesOut()
+    {
+        // Something moves, never nothing for the whole limit, but far less than the floor.
+        QFETCH(QString, method);
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        cloud->setStallLimit(1000ms);
+        cloud->setFirstRetryPause(10ms);
+        QElapsedTimer clock;
+        clock.start();
+        QString failure;
+        if (method == u"GET") {
+            EmulatorFault trickle =
+                EmulatorFault::answer(QStringLiteral("GET"), QStringLiteral("/storage/v1/bucket"), 200,
+                                      "[" + QByteArray(400, ' ') + "]");
+            trickle.trickleBytes = 1;
+            trickle.trickleMs = 250;
+            emulator->setFault(trickle);
+            QVERIFY(!awaited(cloud->testConnection()));
+            failure = capture->records().value(0).second;
+        } else {
+            EmulatorFault trickle;
+            trickle.method = QStringLiteral("PATCH");
+            trickle.readRate = 4; // bytes per second, once the buffers are full
+            trickle.times = -1;
+            emulator->setFault(trickle);
+            const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(7 * 1024 * 1024));
+            failure = uploadError(*cloud, path, QStringLiteral("korvane_data_trickle")).value_or(QString());
+        }
+        QVERIFY2(failure.contains(QStringLiteral("Request timed out: ")), qPrintable(failure));
+        // Five tries of a chunk, each cut off after a window or two.
+        QVERIFY2(clock.elapsed() < 30'000, qPrintable(QString::number(clock.elapsed())));
+        emulator->reset();
     }
 };
 

@@ -1,0 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/ui_test_setup.cmake)
+korvane_ui_test(tst_mobile_app)
+korvane_ui_cloud_test(tst_mobile_app)
+target_compile_definitions(tst_mobile_app PRIVATE KORVANE_SYNC_BINARY="$<TARGET_FILE:korvane-sync>")
+add_dependencies(tst_mobile_app korvane-sync)
