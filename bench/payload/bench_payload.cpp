@@ -130,6 +130,30 @@ BENCHMARK(BM_CompressPieces)
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond);
 
+// Only the join of 4 MiB pieces of the JSON (range 0: 0) or of its envelope (1): the walk over
+// each piece's DEFLATE blocks that finds its last one.
+void BM_JoinPieces(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const QByteArray input = state.range(0) != 0 ? encryptToEnvelope(f.json, f.key, randomIv()) : f.json;
+    std::vector<QByteArray> pieces;
+    for (qsizetype at = 0; at < input.size(); at += ZipWriter::kPieceSize)
+        pieces.push_back(
+            ZipWriter::compressPiece(QByteArrayView(input).sliced(
+                                         at, std::min<qsizetype>(ZipWriter::kPieceSize, input.size() - at)),
+                                     true)
+                .deflated);
+    for (auto _ : state) {
+        for (const QByteArray &piece : pieces) {
+            QByteArray joined(piece.constData(), piece.size());
+            zip_writer_detail::makeJoinable(joined);
+            benchmark::DoNotOptimize(joined);
+        }
+    }
+    state.SetBytesProcessed(qint64(state.iterations()) * input.size());
+}
+BENCHMARK(BM_JoinPieces)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Eleven entries: the big table and ten small ones, plain (range 0) or as envelopes (range 1).
 void BM_Archive(benchmark::State &state)
 {

@@ -2,6 +2,7 @@
 
 #include "services/cancellation.h"
 #include "services/diagnostics.h"
+#include "services/file_io.h"
 #include "services/korvane_error.h"
 #include "services/secure_delete.h"
 
@@ -10,10 +11,16 @@
 
 #include <sqlite3.h>
 
+#ifdef Q_OS_LINUX
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#endif
+
 namespace {
 
-// Pages copied per step of the backup; the stop token is looked at between steps.
-constexpr int kPagesPerStep = 1024;
+// Bytes copied at a time; the stop token is looked at between them.
+constexpr qint64 kCopyStep = qint64(4) << 20;
 
 QString sqliteMessage(sqlite3 *db)
 {
@@ -62,6 +69,48 @@ QString queryFailure(const QString &table, const QString &reason)
     throw KorvaneError::withMessage(QStringLiteral("Failed to read the inventory database: ") + reason);
 }
 
+void copyFile(const QString &from, const QString &to, const std::stop_token &stop)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw fileSystemError(QStringLiteral("Cannot open file"), from, source.errorString());
+    QFile target(to);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw fileSystemError(QStringLiteral("Cannot open file"), to, target.errorString());
+#ifdef Q_OS_LINUX
+    // Within the kernel, page cache to page cache, when the file systems allow it.
+    const int in = source.handle();
+    const int out = target.handle();
+    for (bool copying = true; copying;) {
+        throwIfStopped(stop);
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(kCopyStep), 0);
+        if (copied < 0) {
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+                break; // the portable way below takes over from where this stopped
+            throw fileSystemError(QStringLiteral("Cannot write to file"), to,
+                                  QString::fromLocal8Bit(strerror(errno)));
+        }
+        if (copied == 0) {
+            target.close();
+            return;
+        }
+    }
+    source.seek(::lseek(in, 0, SEEK_CUR));
+    target.seek(::lseek(out, 0, SEEK_CUR));
+#endif
+    const std::unique_ptr<char[]> buffer(new char[std::size_t(kCopyStep)]);
+    for (;;) {
+        throwIfStopped(stop);
+        const qint64 got = readFull(source, buffer.get(), kCopyStep);
+        writeAll(target, buffer.get(), got);
+        if (got < kCopyStep)
+            break;
+    }
+    target.close();
+    if (target.error() != QFileDevice::NoError)
+        throw fileSystemError(QStringLiteral("Cannot write to file"), to, target.errorString());
+}
+
 struct Closer {
     sqlite3 *db;
     ~Closer() { sqlite3_close_v2(db); }
@@ -69,12 +118,13 @@ struct Closer {
 
 } // namespace
 
-sqlite3 *openInventoryReadOnly(const QString &canonicalPath, QString *error)
+sqlite3 *openInventoryReadOnly(const QString &canonicalPath, QString *error, ConnectionUse use)
 {
     sqlite3 *db = nullptr;
     const QByteArray name = fileName(canonicalPath);
-    const int rc =
-        sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int threading =
+        use == ConnectionUse::SharedBetweenThreads ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | threading, nullptr);
     if (rc != SQLITE_OK) {
         if (error)
             *error = db ? sqliteMessage(db) : QString::fromUtf8(sqlite3_errstr(rc));
@@ -179,7 +229,8 @@ std::unique_ptr<DatabaseSnapshot> DatabaseSnapshot::take(const QString &path, co
 {
     throwIfStopped(stop);
     QString error;
-    sqlite3 *source = openInventoryReadOnly(path, &error);
+    // A snapshot is read by one step at a time: SQLite's own locking on every call would only cost.
+    sqlite3 *source = openInventoryReadOnly(path, &error, ConnectionUse::OneThreadAtATime);
     if (!source)
         snapshotFailed(error);
     Closer closeSource{source};
@@ -222,36 +273,19 @@ std::unique_ptr<DatabaseSnapshot> DatabaseSnapshot::take(const QString &path, co
         overwriteFileWithZeros(snapshot->_copyPath);
         QFile::remove(snapshot->_copyPath);
     }
-    sqlite3 *copy = nullptr;
-    const QByteArray copyName = fileName(snapshot->_copyPath);
-    rc = sqlite3_open_v2(copyName.constData(), &copy,
-                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    snapshot->_db = copy;
-    if (rc != SQLITE_OK)
-        snapshotFailed(copy ? sqliteMessage(copy) : QString::fromUtf8(sqlite3_errstr(rc)));
-    sqlite3_extended_result_codes(copy, 1);
-    // A private file that lives for one extraction: no journal, no flush to the disk.
-    if (!exec(copy, "PRAGMA journal_mode=OFF") || !exec(copy, "PRAGMA synchronous=OFF"))
-        snapshotFailed(sqliteMessage(copy));
-    sqlite3_backup *backup = sqlite3_backup_init(copy, "main", source, "main");
-    if (!backup)
-        snapshotFailed(sqliteMessage(copy));
-    // The source's read transaction stays open between the steps, so no writer can change the
-    // database in between and the copy never has to start over.
-    do {
-        if (stop.stop_requested()) {
-            sqlite3_backup_finish(backup);
-            throw OperationCancelled();
-        }
-        rc = sqlite3_backup_step(backup, kPagesPerStep);
-    } while (rc == SQLITE_OK);
-    const int finished = sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE || finished != SQLITE_OK)
-        snapshotFailed(sqliteMessage(copy));
+    // While the shared lock is held no writer can change the file, so its bytes are one
+    // consistent database: copied as they are, the lock is held only as long as copying the file
+    // takes (SQLite's online backup, page by page, held it two to three times as long).
+    copyFile(path, snapshot->_copyPath, stop);
     exec(source, "COMMIT");
     sqlite3_close_v2(source);
     closeSource.db = nullptr;
     snapshot->_lockSeconds = double(locked.nsecsElapsed()) / 1e9;
+
+    sqlite3 *copy = openInventoryReadOnly(snapshot->_copyPath, &error, ConnectionUse::OneThreadAtATime);
+    if (!copy)
+        snapshotFailed(error);
+    snapshot->_db = copy;
     if (!exec(copy, "BEGIN"))
         snapshotFailed(sqliteMessage(copy));
     return snapshot;

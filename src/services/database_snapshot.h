@@ -15,7 +15,10 @@ struct sqlite3_stmt;
 // Opening the inventory database read-only, as every reader of it does: extended result codes, a
 // busy timeout for the moments the inventory program commits, and never a checkpoint on close
 // (which would write a WAL into the file). Gives the connection, or none and SQLite's reason.
-sqlite3 *openInventoryReadOnly(const QString &canonicalPath, QString *error);
+// A connection that is never used by two threads at once needs no locking of its own.
+enum class ConnectionUse { SharedBetweenThreads, OneThreadAtATime };
+sqlite3 *openInventoryReadOnly(const QString &canonicalPath, QString *error,
+                               ConnectionUse use = ConnectionUse::SharedBetweenThreads);
 
 // SELECT * of one table, its rows appended batch by batch, every value kept in its storage class.
 // Blocking; one thread at a time.
@@ -59,9 +62,9 @@ public:
     // Opens the database at `path` read-only and fixes the view. In WAL mode a read transaction
     // does that. In rollback-journal mode a read transaction would hold SQLite's shared lock, and
     // with it every write of the inventory program, for as long as the reading takes; instead the
-    // database is copied with SQLite's online backup into `workDirectory` while that lock is
-    // held, released as soon as the copy is complete, and the copy is read. Throws KorvaneError
-    // with SQLite's reason, or OperationCancelled when stopped during the copy.
+    // file is copied into `workDirectory` while that lock is held, the lock is released as soon
+    // as the copy is complete, and the copy is read. Throws KorvaneError with SQLite's reason, or
+    // OperationCancelled when stopped during the copy.
     static std::unique_ptr<DatabaseSnapshot> take(const QString &path, const QString &workDirectory,
                                                   const std::stop_token &stop);
     // Closes the view (see close()).

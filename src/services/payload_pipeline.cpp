@@ -255,6 +255,7 @@ void PayloadPipeline::Engine::pump()
 void PayloadPipeline::Engine::run(Stage stage, const Work &work)
 {
     const double cpuStart = threadCpuSeconds();
+    const qint64 wallStart = _clock.nsecsElapsed();
     Apply apply;
     std::exception_ptr error;
     try {
@@ -263,6 +264,7 @@ void PayloadPipeline::Engine::run(Stage stage, const Work &work)
         error = std::current_exception();
     }
     const double cpu = threadCpuSeconds() - cpuStart;
+    const qint64 wallEnd = _clock.nsecsElapsed();
 
     bool extracted = false;
     bool rendered = false;
@@ -299,6 +301,7 @@ void PayloadPipeline::Engine::run(Stage stage, const Work &work)
         }
         _profile.cpuSeconds[profiled] += own;
         _profile.threadCpuSeconds[index->second][profiled] += own;
+        _profile.spans.push_back({index->second, profiled, double(wallStart) / 1e9, double(wallEnd) / 1e9});
         ++_profile.tasks[profiled];
 
         const bool wasExtracted = _extractDone;

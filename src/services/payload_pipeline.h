@@ -62,6 +62,14 @@ public:
         double renderedAt = 0;
         double archivedAt = 0;
         std::size_t mostPiecesInFlight = 0;
+        // Every piece of work: its pool thread, stage and seconds from start() (wall clock).
+        struct Span {
+            std::size_t thread = 0;
+            Stage stage = Extract;
+            double begin = 0;
+            double end = 0;
+        };
+        std::vector<Span> spans;
     };
 
     explicit PayloadPipeline(Options options);

@@ -133,14 +133,28 @@ private:
     int _bits = 0;
 };
 
-// A Huffman code read the way a decoder reads it, to find where each code ends: codes of up to
-// kFastBits bits through one table lookup, longer ones bit by bit in canonical order.
+constexpr quint8 kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr quint8 kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// A Huffman code read the way a decoder reads it, but only to find where each code ends: the
+// values of literals, lengths and distances never matter, so a table lookup gives the bits to
+// skip for up to two literal codes at once, or for a length or distance code together with its
+// extra bits. Codes longer than kFastBits are decoded bit by bit in canonical order.
 class HuffmanCode {
 public:
-    static constexpr int kFastBits = 10;
+    static constexpr int kFastBits = 12;
+    enum class Kind { LiteralLength, Distance, CodeLength };
+    // A step: the bits to skip in the low six bits, then what they were.
+    static constexpr quint16 kLiterals = 1u << 6;
+    static constexpr quint16 kLength = 1u << 7;
+    static constexpr quint16 kEnd = 1u << 8;
+    static constexpr quint16 kSkipMask = 63;
 
-    void build(const quint8 *lengths, int count)
+    void build(const quint8 *lengths, int count, Kind kind)
     {
+        _kind = kind;
         std::fill(std::begin(_count), std::end(_count), quint16(0));
         for (int symbol = 0; symbol < count; ++symbol)
             ++_count[lengths[symbol]];
@@ -160,32 +174,75 @@ public:
             code = (code + _count[length - 1]) << 1;
             nextCode[length] = code;
         }
-        std::fill(std::begin(_fast), std::end(_fast), quint16(0));
+        // One code per entry first; 0 marks a code longer than kFastBits.
+        std::fill(std::begin(_steps), std::end(_steps), quint16(0));
         for (int symbol = 0; symbol < count; ++symbol) {
             const int length = lengths[symbol];
             if (length == 0)
                 continue;
             _symbols[offsets[length]++] = quint16(symbol);
             const quint32 canonical = nextCode[length]++;
-            if (length > kFastBits)
+            // Codes that no valid stream uses stay out of the table; taking one fails.
+            const bool invalid =
+                (kind == Kind::LiteralLength && symbol > 285) || (kind == Kind::Distance && symbol > 29);
+            if (length > kFastBits || invalid)
                 continue;
             // The code's first bit is read first, so the table is indexed by its reversed bits.
             quint32 reversed = 0;
             for (int bit = 0; bit < length; ++bit)
                 reversed |= ((canonical >> bit) & 1u) << (length - 1 - bit);
+            const quint16 step = stepOf(symbol, length);
             for (quint32 index = reversed; index < (1u << kFastBits); index += 1u << length)
-                _fast[index] = quint16(symbol << 4 | length);
+                _steps[index] = step;
+        }
+        if (kind != Kind::LiteralLength)
+            return;
+        // Code lengths follow frequencies: a code of n bits stands for about 2^-n of the block's
+        // symbols. Where literals are not most of them (text rich in matches), pairs of literals
+        // are rare and not worth the table.
+        quint32 literalShare = 0; // in units of 2^-15
+        for (int symbol = 0; symbol < std::min(count, 256); ++symbol)
+            if (lengths[symbol] != 0)
+                literalShare += 1u << (15 - lengths[symbol]);
+        if (literalShare < (3u << 13))
+            return;
+        // Then a second literal wherever its whole code lies within the bits looked at.
+        for (quint32 index = 0; index < (1u << kFastBits); ++index) {
+            const quint16 first = _steps[index];
+            if (!(first & kLiterals))
+                continue;
+            const int firstLength = first & kSkipMask;
+            const quint16 second = _steps[index >> firstLength];
+            if ((second & kLiterals) && firstLength + (second & kSkipMask) <= kFastBits)
+                _steps[index] = quint16(kLiterals | (firstLength + (second & kSkipMask)));
         }
     }
 
-    // Takes one code (at most 15 bits) from a buffer refilled by the caller.
-    int decode(BitReader &in) const
+    // The step for the next bits, 0 for a code longer than kFastBits (see takeLong()).
+    quint16 step(const BitReader &in) const { return _steps[in.bits(kFastBits)]; }
+
+    // Takes a code longer than kFastBits, and its extra bits; gives its step.
+    quint16 takeLong(BitReader &in) const
     {
-        const quint16 entry = _fast[in.bits(kFastBits)];
-        if (entry != 0) {
-            in.skip(entry & 15);
-            return entry >> 4;
+        const quint32 bits = in.bits(15);
+        int code = 0;
+        int first = 0;
+        int index = 0;
+        for (int length = 1; length <= 15; ++length) {
+            code |= int((bits >> (length - 1)) & 1u);
+            const int count = _count[length];
+            if (code - first < count)
+                return stepOf(_symbols[index + code - first], length);
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
         }
+        notOneStream();
+    }
+
+    // For the code-length code: the symbol, its code taken.
+    int decodeSymbol(BitReader &in) const
+    {
         const quint32 bits = in.bits(15);
         int code = 0;
         int first = 0;
@@ -205,37 +262,63 @@ public:
     }
 
 private:
-    quint16 _fast[1 << kFastBits] = {};
+    quint16 stepOf(int symbol, int length) const
+    {
+        switch (_kind) {
+        case Kind::LiteralLength:
+            if (symbol < 256)
+                return quint16(kLiterals | length);
+            if (symbol == 256)
+                return quint16(kEnd | length);
+            if (symbol > 285)
+                notOneStream();
+            return quint16(kLength | (length + kLengthExtra[symbol - 257]));
+        case Kind::Distance:
+            if (symbol > 29)
+                notOneStream();
+            return quint16(length + kDistanceExtra[symbol]);
+        case Kind::CodeLength:
+            break;
+        }
+        return quint16(length);
+    }
+
+    Kind _kind = Kind::LiteralLength;
+    quint16 _steps[1 << kFastBits] = {};
     quint16 _count[16] = {};
     quint16 _symbols[288] = {};
 };
-
-constexpr quint8 kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr quint8 kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 void skipCodedBlock(BitReader &in, const HuffmanCode &literals, const HuffmanCode &distances)
 {
     for (;;) {
         in.refill();
-        int symbol = literals.decode(in);
-        if (symbol < 256) {
-            // Two literal codes fit in one refill; most of a table's bytes are literals.
-            symbol = literals.decode(in);
-            if (symbol < 256)
-                continue;
-            in.refill();
+        // Four steps of at most kFastBits bits each fit in one refill.
+        quint16 step = literals.step(in);
+        for (int lookups = 1; (step & HuffmanCode::kLiterals) && lookups < 4; ++lookups) {
+            in.skip(step & HuffmanCode::kSkipMask);
+            step = literals.step(in);
         }
-        if (symbol == 256)
+        if (step & HuffmanCode::kLiterals) {
+            in.skip(step & HuffmanCode::kSkipMask);
+            continue;
+        }
+        // Room for a length code, its extra bits, a distance code and its extra bits.
+        in.refill();
+        if (step == 0) {
+            step = literals.takeLong(in);
+            if (step & HuffmanCode::kLiterals) {
+                in.skip(step & HuffmanCode::kSkipMask);
+                continue;
+            }
+        }
+        in.skip(step & HuffmanCode::kSkipMask);
+        if (step & HuffmanCode::kEnd)
             return;
-        if (symbol > 285)
-            notOneStream();
-        in.skip(kLengthExtra[symbol - 257]);
-        const int distance = distances.decode(in);
-        if (distance > 29)
-            notOneStream();
-        in.skip(kDistanceExtra[distance]);
+        quint16 distance = distances.step(in);
+        if (distance == 0)
+            distance = distances.takeLong(in);
+        in.skip(distance & HuffmanCode::kSkipMask);
     }
 }
 
@@ -249,9 +332,9 @@ struct FixedCodes {
         std::fill(lengths + 144, lengths + 256, quint8(9));
         std::fill(lengths + 256, lengths + 280, quint8(7));
         std::fill(lengths + 280, lengths + 288, quint8(8));
-        literals.build(lengths, 288);
+        literals.build(lengths, 288, HuffmanCode::Kind::LiteralLength);
         std::fill(lengths, lengths + 30, quint8(5));
-        distances.build(lengths, 30);
+        distances.build(lengths, 30, HuffmanCode::Kind::Distance);
     }
 };
 
@@ -265,11 +348,11 @@ void skipDynamicBlock(BitReader &in, HuffmanCode &literals, HuffmanCode &distanc
     for (int i = 0; i < lengthCodeCount; ++i)
         lengths[kOrder[i]] = quint8(in.take(3));
     HuffmanCode lengthCode;
-    lengthCode.build(lengths, 19);
+    lengthCode.build(lengths, 19, HuffmanCode::Kind::CodeLength);
     std::fill(std::begin(lengths), std::end(lengths), quint8(0));
     for (int i = 0; i < literalCount + distanceCount;) {
         in.refill();
-        const int symbol = lengthCode.decode(in);
+        const int symbol = lengthCode.decodeSymbol(in);
         if (symbol < 16) {
             lengths[i++] = quint8(symbol);
             continue;
@@ -293,8 +376,8 @@ void skipDynamicBlock(BitReader &in, HuffmanCode &literals, HuffmanCode &distanc
     }
     if (lengths[256] == 0)
         notOneStream(); // no end-of-block code
-    literals.build(lengths, literalCount);
-    distances.build(lengths + literalCount, distanceCount);
+    literals.build(lengths, literalCount, HuffmanCode::Kind::LiteralLength);
+    distances.build(lengths + literalCount, distanceCount, HuffmanCode::Kind::Distance);
     skipCodedBlock(in, literals, distances);
 }
 
@@ -395,7 +478,7 @@ ZipWriter::Piece ZipWriter::compressPiece(QByteArrayView chunk, bool last)
     piece.deflated.resize(qsizetype(produced));
     if (!last)
         zip_writer_detail::makeJoinable(piece.deflated);
-    piece.deflated.squeeze();
+    // Not squeezed: the copy would cost more than the few percent of memory it gives back.
     return piece;
 }
 
