@@ -174,6 +174,8 @@ EnvelopeWriter::~EnvelopeWriter() = default;
 void EnvelopeWriter::append(const char *data, std::size_t size)
 {
     const auto sink = [this](const char *text, qsizetype length) { _sink(text, std::size_t(length)); };
+    if (size == 0) // memcpy needs valid pointers even for no bytes, and an empty view may have none
+        return;
     const auto *in = reinterpret_cast<const unsigned char *>(data);
     if (_pendingSize > 0) {
         const std::size_t part = std::min(size, std::size_t(kChunk) - _pendingSize);
