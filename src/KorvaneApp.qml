@@ -51,6 +51,8 @@ ApplicationWindow {
                 return
             if (succeeded)
                 SnackbarHelper.showSuccess(qsTr("Sync completed successfully!"))
+            else if (SyncService.lastRunStopped)
+                SnackbarHelper.showInfo(qsTr("Sync stopped. The cloud copy was left as it was."))
             else
                 SnackbarHelper.showError(qsTr("Sync failed!"))
         }

@@ -2,6 +2,8 @@
 #include "services/app_service.h"
 #include "services/diagnostics.h"
 #include "services/sync_scheduler.h"
+#include "services/sync_service.h"
+#include "services/termination_signals.h"
 #include "ui/qml_singletons.h"
 #include "ui/window_setup.h"
 #include "utils/application_identity.h"
@@ -39,6 +41,15 @@ int main(int argc, char *argv[])
     QQuickWindow *window = WindowSetup::loadRoot(engine);
     if (!window)
         return WindowSetup::reportStartupFailure(app, QStringLiteral("The window could not be built."));
+    // Ctrl+C, a terminal closing, log-off or shut-down: a run in progress is stopped and its
+    // temporary files wiped before the program ends.
+    QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &app,
+                     [&app, &registry](int signal) {
+                         QCoro::connect(registry.sync().stopAndWait(), &app, [&app, signal] {
+                             TerminationSignals::cleanupDone();
+                             app.exit(128 + signal);
+                         });
+                     });
     // Shown once the event loop runs, while the first frame is being prepared.
     QTimer::singleShot(0, window, [window, &registry] {
         WindowSetup::applyWindowOptions(*window);

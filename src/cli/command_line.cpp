@@ -3,6 +3,7 @@
 #include "services/app_service.h"
 #include "services/auto_sync_schedule.h"
 #include "services/byte_size.h"
+#include "services/cancellation.h"
 #include "services/cloud/supabase_cloud_service.h"
 #include "services/database_service.h"
 #include "services/korvane_error.h"
@@ -10,6 +11,7 @@
 #include "services/payload_pipeline.h"
 #include "services/settings_service.h"
 #include "services/sync_service.h"
+#include "services/termination_signals.h"
 #include "utils/blocking_wait.h"
 #include "utils/visible_text.h"
 
@@ -55,6 +57,44 @@ int usageError(const QString &message, const QString &helpCommand)
     err() << kProgram << ": " << visibleControlCharacters(message) << Qt::endl
           << "See: " << helpCommand << Qt::endl;
     return 2;
+}
+
+// The path with its folder's links resolved (the file itself need not exist).
+QString resolvedPath(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
+}
+
+// Why the export must not write to `output`, or nothing when it may. Whatever is there is
+// replaced, so never the database being read (or its journal), nothing inside the program's own
+// folder (its log, its settings, its temporary files), nothing but a regular file, and a
+// regular file only when asked to.
+QString exportTargetProblem(const QString &output, const QString &database, const QString &programFolder,
+                            bool force)
+{
+    const QString target = resolvedPath(output);
+    const QFileInfo existing(output);
+    const QString databaseFile = QFileInfo(database).canonicalFilePath();
+    if (!databaseFile.isEmpty()) {
+        bool ofTheDatabase = existing.exists() && existing.canonicalFilePath() == databaseFile;
+        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+            ofTheDatabase = ofTheDatabase || target == databaseFile + QLatin1String(suffix);
+        if (ofTheDatabase)
+            return QStringLiteral("%1 is the inventory database being exported; choose another --output")
+                .arg(output);
+    }
+    const QString folder = QFileInfo(programFolder).canonicalFilePath();
+    const QString inside = existing.exists() ? existing.canonicalFilePath() : target;
+    if (!folder.isEmpty() && (inside == folder || inside.startsWith(folder + QLatin1Char('/'))))
+        return QStringLiteral("%1 is inside the program's own folder %2; choose another --output")
+            .arg(output, programFolder);
+    if (existing.isSymLink() || (existing.exists() && !existing.isFile()))
+        return QStringLiteral("%1 exists and is not a regular file; choose another --output").arg(output);
+    if (existing.exists() && !force)
+        return QStringLiteral("%1 already exists; pass --force to replace it").arg(output);
+    return {};
 }
 
 QString errorText(const std::exception &error)
@@ -112,6 +152,15 @@ int runExport(const QCommandLineParser &parser, const AppConfig &config)
             return fail(problem);
     }
 
+    // Ctrl+C or a kill: the export stops, wipes its temporary files and writes nothing.
+    std::stop_source stop;
+    int signalled = 0;
+    QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received,
+                     QCoreApplication::instance(), [&](int signal) {
+                         signalled = signal;
+                         stop.request_stop();
+                     });
+
     SettingsService settings;
     blockingWait(settings.initialize());
     const bool encrypt = settings.encryptionEnabled() && !parser.isSet(QStringLiteral("no-encryption"));
@@ -136,15 +185,24 @@ int runExport(const QCommandLineParser &parser, const AppConfig &config)
     }
     if (!connected)
         return fail(QStringLiteral("cannot open the inventory database %1").arg(path));
+    const QString targetProblem =
+        exportTargetProblem(output, path, config.appDirectory, parser.isSet(QStringLiteral("force")));
+    if (!targetProblem.isEmpty())
+        return fail(targetProblem);
 
     std::optional<QString> key;
     if (encrypt)
         key = QString::fromLatin1(clientId->toUtf8().toBase64());
     try {
-        const qint64 size = blockingWait(exportPayload(databaseService, ensureDirectory(config.appDirectory),
-                                                       QFileInfo(output).absoluteFilePath(), key));
+        const qint64 size =
+            blockingWait(exportPayload(databaseService, ensureDirectory(config.appDirectory),
+                                       QFileInfo(output).absoluteFilePath(), key, stop.get_token()));
         out() << formatBytes(size) << Qt::endl;
         return 0;
+    } catch (const OperationCancelled &) {
+        TerminationSignals::cleanupDone();
+        err() << kProgram << ": export stopped; nothing was written" << Qt::endl;
+        return 128 + signalled;
     } catch (const std::exception &error) {
         return fail(errorText(error));
     }
@@ -231,6 +289,13 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
     AppService &registry = AppService::instance();
     blockingWait(registry.initialize(config));
     SyncService &sync = registry.sync();
+    // Ctrl+C, a closed terminal or a scheduler's kill: the run stops, wipes its temporary files,
+    // and the program ends with 128 + the signal's number.
+    int signalled = 0;
+    QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &sync, [&](int signal) {
+        signalled = signal;
+        sync.requestStop();
+    });
 
     const bool terminal = isatty(fileno(stdout));
     const QString uploading = QStringLiteral("Uploading to cloud...");
@@ -283,6 +348,10 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
         return 0;
     }
     err() << message << Qt::endl;
+    if (signalled && sync.lastRunStopped()) {
+        TerminationSignals::cleanupDone();
+        return 128 + signalled;
+    }
     return 1;
 }
 
@@ -311,6 +380,8 @@ QList<Command> commands()
              parser.addOption({QStringLiteral("client-id"),
                                QStringLiteral("Encrypt for this identifier instead of the stored one."),
                                QStringLiteral("ID")});
+             parser.addOption(
+                 {QStringLiteral("force"), QStringLiteral("Replace FILE.zip if it already exists.")});
          },
          runExport},
         {QStringLiteral("sync"),

@@ -236,6 +236,10 @@
         <source>Synchronize Now</source>
         <translation>Synchroniser maintenant</translation>
     </message>
+    <message>
+        <source>Sync stopped. The cloud copy was left as it was.</source>
+        <translation>Synchronisation arrêtée. La copie dans le cloud est restée telle quelle.</translation>
+    </message>
 </context>
 <context>
     <name>DesktopTheme</name>
@@ -275,6 +279,10 @@
     <message>
         <source>Sync failed!</source>
         <translation>Échec de la synchronisation !</translation>
+    </message>
+    <message>
+        <source>Sync stopped. The cloud copy was left as it was.</source>
+        <translation>Synchronisation arrêtée. La copie dans le cloud est restée telle quelle.</translation>
     </message>
 </context>
 <context>
@@ -680,10 +688,6 @@
         <translation>Échec de la synchronisation !</translation>
     </message>
     <message>
-        <source>Sync cancellation not implemented yet</source>
-        <translation>L&apos;annulation de synchronisation n&apos;est pas encore implémentée</translation>
-    </message>
-    <message>
         <source>What is Cloud Sync?</source>
         <translation>Qu&apos;est-ce que Cloud Sync ?</translation>
     </message>
@@ -798,6 +802,10 @@
     <message>
         <source>Not Connected</source>
         <translation>Non connecté</translation>
+    </message>
+    <message>
+        <source>Sync stopped. The cloud copy was left as it was.</source>
+        <translation>Synchronisation arrêtée. La copie dans le cloud est restée telle quelle.</translation>
     </message>
 </context>
 </TS>

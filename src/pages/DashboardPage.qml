@@ -25,12 +25,15 @@ PageFrame {
         // The messages in the language in force when the run started.
         const succeeded = qsTr("Sync completed successfully!")
         const failed = qsTr("Sync failed!")
+        const stopped = qsTr("Sync stopped. The cloud copy was left as it was.")
         _isSyncing = true
         App.performSync(page).then(function (result) {
             if (result === undefined)
                 return // the page is gone: the run stands, nothing is shown
             if (result === true)
                 SnackbarHelper.showSuccess(succeeded)
+            else if (result === false && SyncService.lastRunStopped)
+                SnackbarHelper.showInfo(stopped) // stopped from the tray or by the system
             else if (result === false)
                 SnackbarHelper.showError(failed)
             page._revision++

@@ -32,13 +32,17 @@ PageFrame {
                 return // the page is gone: nothing is shown
             if (result === true)
                 SnackbarHelper.showSuccess(qsTr("Sync completed successfully!"))
-            else if (result === false)
+            else if (result === false && !SyncService.lastRunStopped)
                 SnackbarHelper.showError(qsTr("Sync failed!"))
+            // A stopped run is reported by the Stop button's own message.
         })
     }
 
     function _stopSync() {
-        SnackbarHelper.showInfo(qsTr("Sync cancellation not implemented yet"))
+        App.stopSync(page).then(function (stopped) {
+            if (stopped === true)
+                SnackbarHelper.showInfo(qsTr("Sync stopped. The cloud copy was left as it was."))
+        })
     }
 
     Connections {

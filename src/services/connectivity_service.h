@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 // Asks whether the internet can be reached at all before a sync talks to the cloud:
 // the platform's reachability first, then a DNS lookup of the probe host. Keeps no state:
@@ -20,8 +21,9 @@ public:
 
     explicit ConnectivityService(QString probeHost, QObject *parent = nullptr);
 
-    // Never fails: every failure ends in false with a warning record.
-    QCoro::Task<bool> hasInternetConnection();
+    // Never fails: every failure ends in false with a warning record. A stop abandons the lookup
+    // and throws OperationCancelled.
+    QCoro::Task<bool> hasInternetConnection(std::stop_token stop = {});
 
     const QString &probeHost() const { return _probeHost; }
     void setProbeHost(QString probeHost) { _probeHost = std::move(probeHost); }

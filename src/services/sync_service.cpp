@@ -1,6 +1,7 @@
 #include "services/sync_service.h"
 
 #include "services/byte_size.h"
+#include "services/cancellation.h"
 #include "services/cloud/cloud_service.h"
 #include "services/cloud/storage_error.h"
 #include "services/connectivity_service.h"
@@ -13,6 +14,7 @@
 #include "services/temp_folder.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QFile>
 #include <QLockFile>
@@ -85,6 +87,15 @@ void SyncService::requestStop()
         _stop.request_stop();
 }
 
+QCoro::Task<> SyncService::stopAndWait()
+{
+    requestStop();
+    while (_status == SyncStatus::Running)
+        co_await qCoro(this, &SyncService::changed);
+    if (_disposal.isRunning())
+        co_await _disposal;
+}
+
 void SyncService::scheduleIdle(int delayMs)
 {
     // Only the run that scheduled the reset may be reset by it: a newer run keeps its state.
@@ -107,11 +118,12 @@ QCoro::Task<bool> SyncService::performSync()
     _beginRun(run);
 
     QString failure;
+    bool stopped = false;
     try {
         co_await _takeTempDirectory(run);
         _readClientId(run);
-        co_await _checkInternet();
-        co_await _checkCloud();
+        co_await _checkInternet(run);
+        co_await _checkCloud(run);
         co_await _extractData(run);
         co_await _convertToJson(run);
         co_await _encryptFiles(run);
@@ -121,9 +133,13 @@ QCoro::Task<bool> SyncService::performSync()
             co_await _recordSuccess(run);
         } catch (const TooLargeForCloud &) {
             throw;
+        } catch (const OperationCancelled &) {
+            throw;
         } catch (const std::exception &error) {
             throw KorvaneError::withMessage(QStringLiteral("Upload failed: ") + errorText(error));
         }
+    } catch (const OperationCancelled &) {
+        stopped = true;
     } catch (const std::exception &error) {
         failure = errorText(error);
     }
@@ -131,6 +147,8 @@ QCoro::Task<bool> SyncService::performSync()
     if (run.pipeline)
         co_await run.pipeline->settled();
 
+    if (stopped)
+        co_return co_await _stopped(run.lock != nullptr);
     if (!failure.isNull())
         co_return co_await _fail(failure, run.lock != nullptr);
     co_await _secureDeleteTempFiles();
@@ -144,6 +162,7 @@ void SyncService::_beginRun(Run &run)
     ++_runNumber;
     _stop = std::stop_source();
     run.stop = _stop.get_token();
+    _lastRunStopped = false;
     Q_EMIT changed();
     run.startMicros = nowMicros();
 }
@@ -153,6 +172,7 @@ QCoro::Task<> SyncService::_takeTempDirectory(Run &run)
     // An earlier run may still be wiping the temporary folder that this run is about to fill.
     if (_disposal.isRunning())
         co_await _disposal;
+    throwIfStopped(run.stop);
     // Another process of this program (the window or the command line) may use the same
     // temporary folder; only one may fill it at a time.
     run.lock = lockTempFolder(_deps.appDirectory());
@@ -167,19 +187,19 @@ void SyncService::_readClientId(Run &run)
     run.clientId = *clientId;
 }
 
-QCoro::Task<> SyncService::_checkInternet()
+QCoro::Task<> SyncService::_checkInternet(Run &run)
 {
     _updateProgress(QStringLiteral("Checking internet connectivity..."), 0.05);
     // Not awaited inside the condition: GCC 12 then destroys the awaited task twice.
-    const bool reachable = co_await _deps.connectivity.hasInternetConnection();
+    const bool reachable = co_await _deps.connectivity.hasInternetConnection(run.stop);
     if (!reachable)
         throw KorvaneError::withMessage(QStringLiteral("No internet connection available"));
 }
 
-QCoro::Task<> SyncService::_checkCloud()
+QCoro::Task<> SyncService::_checkCloud(Run &run)
 {
     _updateProgress(QStringLiteral("Testing cloud connection..."), 0.1);
-    const bool answered = co_await _deps.cloud.testConnection();
+    const bool answered = co_await _deps.cloud.testConnection(run.stop);
     if (!answered)
         throw KorvaneError::withMessage(QStringLiteral("Cannot connect to cloud storage"));
 }
@@ -261,7 +281,8 @@ QCoro::Task<> SyncService::_uploadArchive(Run &run)
                     .arg(_formatBytes(run.archiveSize), error.error().value_or(error.message())))
                 .text());
     }
-    // Only a copy of the right size counts as uploaded.
+    // The upload is complete: from here the run ends as a success or a failure, never as stopped,
+    // since the cloud copy has changed. Only a copy of the right size counts as uploaded.
     const qint64 stored = co_await _deps.cloud.storedSize(objectName);
     if (stored != run.archiveSize)
         throw KorvaneError(QStringLiteral("The cloud copy does not match the uploaded archive (the cloud "
@@ -287,6 +308,23 @@ QCoro::Task<> SyncService::_recordSuccess(Run &run)
                               .arg(_formatBytes(run.archiveSize));
     co_await _deps.logs.addLog(entry);
     scheduleIdle(_idleAfterSuccessMs);
+}
+
+QCoro::Task<bool> SyncService::_stopped(bool ownsTempDirectory)
+{
+    // Back to idle only once the temporary files are gone, so "idle" always means wiped; the
+    // statistics and the last run's success flag stay as they were.
+    _lastRunStopped = true;
+    qCInfo(lcSync) << "Sync stopped";
+    if (ownsTempDirectory)
+        co_await _secureDeleteTempFiles();
+    co_await _deps.logs.addLog(
+        QStringLiteral("Sync stopped before it finished; the cloud copy was left as it was"));
+    _status = SyncStatus::Idle;
+    _progress = 0.0;
+    _currentStep.clear();
+    Q_EMIT changed();
+    co_return false;
 }
 
 QCoro::Task<bool> SyncService::_fail(QString errorText, bool ownsTempDirectory)

@@ -28,6 +28,7 @@ class SyncService : public QObject {
     Q_PROPERTY(SyncStatus status READ status NOTIFY changed)
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(QString currentStep READ currentStep NOTIFY changed)
+    Q_PROPERTY(bool lastRunStopped READ lastRunStopped NOTIFY changed)
 public:
     enum class SyncStatus { Idle, Running, Success, Failed };
     Q_ENUM(SyncStatus)
@@ -47,8 +48,17 @@ public:
     ~SyncService() override;
 
     QCoro::Task<bool> performSync();
-    // Asks the running run, if any, to stop at its next piece of work; it then fails as stopped.
-    void requestStop();
+    // Asks the running run, if any, to stop: the step under way is abandoned (an upload request
+    // is aborted, work off the UI thread ends at its next piece), the temporary files are wiped,
+    // one information entry goes to the activity log, and the run returns to idle with false and
+    // lastRunStopped true; the cloud copy and the statistics stay as they were. A run whose upload
+    // has already completed ends as it would have.
+    Q_INVOKABLE void requestStop();
+    // Stops the running run, if any, and completes once no run is going and its temporary files
+    // are wiped: what quitting the program waits for.
+    QCoro::Task<> stopAndWait();
+    // Whether the latest run ended because a stop was requested.
+    bool lastRunStopped() const { return _lastRunStopped; }
 
     SyncStatus status() const { return _status; }
     double progress() const { return _progress; }
@@ -84,8 +94,8 @@ private:
     // The run's steps, in order.
     QCoro::Task<> _takeTempDirectory(Run &run);
     void _readClientId(Run &run);
-    QCoro::Task<> _checkInternet();
-    QCoro::Task<> _checkCloud();
+    QCoro::Task<> _checkInternet(Run &run);
+    QCoro::Task<> _checkCloud(Run &run);
     QCoro::Task<> _extractData(Run &run);
     QCoro::Task<> _convertToJson(Run &run);
     QCoro::Task<> _encryptFiles(Run &run);
@@ -94,6 +104,7 @@ private:
     QCoro::Task<> _recordSuccess(Run &run);
     QCoro::Task<> _secureDeleteTempFiles();
     QCoro::Task<bool> _fail(QString errorText, bool ownsTempDirectory);
+    QCoro::Task<bool> _stopped(bool ownsTempDirectory);
 
     Dependencies _deps;
     SyncStatus _status = SyncStatus::Idle;
@@ -103,6 +114,7 @@ private:
     int _idleAfterFailureMs = 3000;
     quint64 _runNumber = 0;
     std::stop_source _stop;
+    bool _lastRunStopped = false;
     // The latest run's wipe of the temporary folder; a new run waits for it before writing files.
     QFuture<QString> _disposal;
 };

@@ -144,7 +144,8 @@ void BackgroundController::quit()
 {
     if (_icon)
         _icon->hide();
-    _quit();
+    // A run in progress is stopped first, so its temporary files are wiped before the end.
+    QCoro::connect(registry().sync().stopAndWait(), this, [this] { _quit(); });
 }
 
 void BackgroundController::ensureTrayIcon()

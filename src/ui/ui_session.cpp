@@ -26,6 +26,19 @@
 #include <stdexcept>
 #include <type_traits>
 
+namespace {
+
+// A free coroutine, so that the session may go while it waits.
+QCoro::Task<bool> stopped(SyncService &sync)
+{
+    const bool running = sync.status() == SyncService::SyncStatus::Running;
+    co_await sync.stopAndWait();
+    const bool stoppedIt = running && sync.lastRunStopped();
+    co_return stoppedIt;
+}
+
+} // namespace
+
 void UiSession::setRegistry(AppService *registry)
 {
     s_registry = registry;
@@ -164,6 +177,11 @@ template <typename T> PendingCall *UiSession::_call(QObject *context, QCoro::Tas
 PendingCall *UiSession::performSync(QObject *context)
 {
     return _call(context, registry().sync().performSync());
+}
+
+PendingCall *UiSession::stopSync(QObject *context)
+{
+    return _call(context, stopped(registry().sync()));
 }
 
 PendingCall *UiSession::testCloudConnection(QObject *context)

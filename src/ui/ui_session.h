@@ -65,6 +65,9 @@ public:
 
     // SyncService.performSync: the run's boolean.
     Q_INVOKABLE PendingCall *performSync(QObject *context);
+    // SyncService.requestStop, then the end of the run: true when it ended as stopped (false when
+    // no run was going, or its upload had already completed).
+    Q_INVOKABLE PendingCall *stopSync(QObject *context);
     // CloudStatusProvider.testConnection: the test's boolean (the provider notifies first).
     Q_INVOKABLE PendingCall *testCloudConnection(QObject *context);
     // DatabaseService.connectToDatabase(path), .testConnection(): booleans; .resetToDefault().

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -61,6 +62,29 @@ class TestKorvaneSync : public QObject {
         result.out = QString::fromUtf8(process.readAllStandardOutput());
         result.err = QString::fromUtf8(process.readAllStandardError());
         return result;
+    }
+
+    static QString appDirectory()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+               QStringLiteral("/Korvane Cloud Sync");
+    }
+
+    static void addSignals()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+
+    // A database whose export takes a few seconds; made once.
+    QString slowExportDatabase()
+    {
+        const QString path = work.path() + QStringLiteral("/slow-export.db");
+        InventoryFixture::Options options;
+        options.rows = 200'000;
+        return QFile::exists(path) || InventoryFixture::create(path, options) ? path : QString();
     }
 
     static QString activityLogPath()
@@ -257,6 +281,114 @@ private Q_SLOTS:
         const Result result = run(arguments);
         QVERIFY(result.exitCode > 0);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    }
+
+    // What is at the export's target is replaced, so only a regular file that was asked for.
+    void exportTargets_data()
+    {
+        QTest::addColumn<QString>("target"); // "@work/..." and "@app/..." are made by the test
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<QString>("refusal"); // empty: written
+        const QString exists = QStringLiteral("already exists; pass --force to replace it");
+        const QString notRegular = QStringLiteral("exists and is not a regular file");
+        const QString database = QStringLiteral("is the inventory database being exported");
+        const QString inside = QStringLiteral("is inside the program's own folder");
+        QTest::newRow("new file") << QStringLiteral("@work/new.zip") << false << QString();
+        QTest::newRow("existing file") << QStringLiteral("@work/existing.zip") << false << exists;
+        QTest::newRow("existing file, --force") << QStringLiteral("@work/existing.zip") << true << QString();
+        QTest::newRow("the database") << QStringLiteral("@work/inventory.db") << true << database;
+        QTest::newRow("the database by another name")
+            << QStringLiteral("@work/sub/../inventory.db") << true << database;
+        QTest::newRow("the database through a link") << QStringLiteral("@work/link.db") << true << database;
+        QTest::newRow("the database's journal")
+            << QStringLiteral("@work/inventory.db-journal") << true << database;
+        QTest::newRow("a folder") << QStringLiteral("@work/sub") << true << notRegular;
+        QTest::newRow("a FIFO") << QStringLiteral("@work/fifo") << true << notRegular;
+        QTest::newRow("a device") << QStringLiteral("/dev/null") << true << notRegular;
+        QTest::newRow("a link to a file") << QStringLiteral("@work/link.zip") << true << notRegular;
+        QTest::newRow("the activity log") << QStringLiteral("@app/logs/sync.log") << true << inside;
+        QTest::newRow("the temporary folder") << QStringLiteral("@app/temp/archive.zip") << true << inside;
+        QTest::newRow("the program folder") << QStringLiteral("@app/export.zip") << false << inside;
+    }
+
+    void exportTargets()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, force);
+        QFETCH(QString, refusal);
+        QTemporaryDir place;
+        const QString database = place.filePath(QStringLiteral("inventory.db"));
+        QVERIFY(QFile::copy(dbPath, database));
+        QVERIFY(QDir(place.path()).mkdir(QStringLiteral("sub")));
+        QVERIFY(QFile::link(database, place.filePath(QStringLiteral("link.db"))));
+        QVERIFY(::mkfifo(QFile::encodeName(place.filePath(QStringLiteral("fifo"))).constData(), 0600) == 0);
+        QFile existing(place.filePath(QStringLiteral("existing.zip")));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("keep me");
+        existing.close();
+        QVERIFY(QFile::link(existing.fileName(), place.filePath(QStringLiteral("link.zip"))));
+        QVERIFY(QDir().mkpath(appDirectory() + QStringLiteral("/logs")));
+        QVERIFY(QDir().mkpath(appDirectory() + QStringLiteral("/temp")));
+        target.replace(QStringLiteral("@work"), place.path()).replace(QStringLiteral("@app"), appDirectory());
+        const QFileInfo before(target);
+        const QByteArray databaseBytes = [&] {
+            QFile file(database);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+
+        QStringList arguments{QStringLiteral("export"), QStringLiteral("--output"), target,
+                              QStringLiteral("--database"), database};
+        if (force)
+            arguments << QStringLiteral("--force");
+        const Result result = run(arguments);
+        if (refusal.isEmpty()) {
+            QVERIFY2(result.exitCode == 0, qPrintable(result.err.right(2000)));
+            QCOMPARE(zipRead(target, QStringLiteral("print(len(z.namelist()))")).trimmed(), QByteArray("11"));
+            QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+            return;
+        }
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(refusal), qPrintable(result.err));
+        // Nothing was touched.
+        const QFileInfo after(target);
+        QCOMPARE(after.exists(), before.exists());
+        QCOMPARE(after.isSymLink(), before.isSymLink());
+        QCOMPARE(after.isFile(), before.isFile());
+        QCOMPARE(after.size(), before.size());
+        QFile file(database);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), databaseBytes);
+        QFile kept(existing.fileName());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("keep me"));
+    }
+
+    // An export that does not fit leaves nothing half-written and names the cause.
+    void exportOnAFullDiskLeavesNothing()
+    {
+        QTemporaryDir mountPoint;
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint.path()});
+        if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
+            mount.exitCode() != 0)
+            QSKIP("cannot mount a small tmpfs here (needs root)");
+        const auto unmount =
+            qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
+        const QString largerDb = work.path() + QStringLiteral("/larger.db");
+        InventoryFixture::Options options;
+        options.rows = 3000; // an archive of a few hundred KB
+        QVERIFY(InventoryFixture::create(largerDb, options));
+        const QString zip = mountPoint.path() + QStringLiteral("/out.zip");
+        const Result result =
+            run({QStringLiteral("export"), QStringLiteral("--output"), zip, QStringLiteral("--database"),
+                 largerDb, QStringLiteral("--no-encryption")});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QStringLiteral("No space left on device")), qPrintable(result.err));
+        QCOMPARE(QDir(mountPoint.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+        QVERIFY(!QDir(appDirectory() + QStringLiteral("/temp")).exists());
     }
 
     // A database that cannot be read fails the run before anything is uploaded, with SQLite's
@@ -460,6 +592,126 @@ private Q_SLOTS:
         QVERIFY2(out.contains(QStringLiteral("\n90% Uploading to cloud...\n")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("100% Sync completed successfully\n")), qPrintable(out));
         QVERIFY2(out.trimmed().endsWith(QStringLiteral(", Size: ") + formatBytes(size)), qPrintable(out));
+    }
+
+    // While an export runs, the inventory sits in the temporary folder, part of it in plain text:
+    // no other user of the machine may read any of it.
+    void temporaryFilesAreOwnerOnly()
+    {
+        const QString largeDb = slowExportDatabase();
+        QVERIFY(!largeDb.isEmpty());
+        QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("shop-9")}).exitCode, 0);
+        const QString zip = work.path() + QStringLiteral("/modes.zip");
+        QFile::remove(zip);
+        const QString temp = appDirectory() + QStringLiteral("/temp");
+        QProcess process;
+        process.start(QStringLiteral(KORVANE_SYNC_BINARY),
+                      {QStringLiteral("export"), QStringLiteral("--output"), zip,
+                       QStringLiteral("--database"), largeDb, QStringLiteral("--no-encryption")});
+        QMap<QString, mode_t> seen;
+        while (!process.waitForFinished(5)) {
+            struct stat folder = {};
+            if (::stat(QFile::encodeName(temp).constData(), &folder) == 0)
+                seen[QStringLiteral("temp/")] |= folder.st_mode & 0777;
+            for (const QString &name : QDir(temp).entryList(QDir::Files | QDir::Hidden)) {
+                struct stat file = {};
+                if (::stat(QFile::encodeName(temp + QLatin1Char('/') + name).constData(), &file) == 0)
+                    seen[name] |= file.st_mode & 0777;
+            }
+        }
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(seen.size() >= 2, qPrintable(QStringList(seen.keys()).join(u' ')));
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+            QVERIFY2(it.value() == (it.key() == u"temp/" ? 0700 : 0600),
+                     qPrintable(it.key() + QStringLiteral(": ") + QString::number(it.value(), 8)));
+    }
+
+    void signalDuringASyncStopsItAndWipes_data() { addSignals(); }
+
+    // Ctrl+C, a kill or a closed terminal while a run is under way: the run stops, its temporary
+    // files are wiped, and the program ends with 128 + the signal, the cloud copy as it was.
+    void signalDuringASyncStopsItAndWipes()
+    {
+        QFETCH(int, signal);
+        EmulatorProcess cloud;
+        QVERIFY(cloud.isRunning());
+        QSettings store;
+        store.setValue(QStringLiteral("database_path"), dbPath);
+        store.setValue(QStringLiteral("client_id"), QStringLiteral("shop-signal"));
+        store.sync();
+        QCOMPARE(runAgainst(cloud, {QStringLiteral("sync")}).exitCode, 0);
+        const auto before = cloud.objectBytes(QStringLiteral("korvane_data_shop-signal"));
+        QVERIFY(before.has_value());
+        // The upload's existence check goes unanswered, so the run is surely under way.
+        cloud.reset();
+        EmulatorFault hang;
+        hang.method = QStringLiteral("HEAD");
+        hang.stallMs = 60'000;
+        hang.times = -1;
+        cloud.setFault(hang);
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_URL"), cloud.url());
+        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_KEY"), cloud.anonKey());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(KORVANE_SYNC_TEST_HOST), {QStringLiteral("sync")});
+        QVERIFY(QTest::qWaitFor(
+            [&cloud] {
+                for (const RecordedRequest &request : cloud.requests())
+                    if (request.method == QLatin1String("HEAD"))
+                        return true;
+                return false;
+            },
+            60'000));
+        QVERIFY(QDir(appDirectory() + QStringLiteral("/temp")).exists());
+        QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        QVERIFY(process.waitForFinished(30'000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + signal);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(err.contains(
+                     QStringLiteral("Sync stopped before it finished; the cloud copy was left as it was")),
+                 qPrintable(err));
+        QVERIFY(!QDir(appDirectory() + QStringLiteral("/temp")).exists());
+        cloud.reset();
+        QCOMPARE(cloud.objectBytes(QStringLiteral("korvane_data_shop-signal")), before);
+        QFile log(activityLogPath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().trimmed().endsWith("the cloud copy was left as it was"));
+    }
+
+    void signalDuringAnExportWritesNothing_data() { addSignals(); }
+
+    void signalDuringAnExportWritesNothing()
+    {
+        QFETCH(int, signal);
+        // Large enough that the export is still reading when the signal comes.
+        const QString largeDb = slowExportDatabase();
+        QVERIFY(!largeDb.isEmpty());
+        QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("shop-9")}).exitCode, 0);
+        const QString zip = work.path() + QStringLiteral("/stopped.zip");
+        QProcess process;
+        process.start(QStringLiteral(KORVANE_SYNC_BINARY),
+                      {QStringLiteral("export"), QStringLiteral("--output"), zip,
+                       QStringLiteral("--database"), largeDb});
+        QString err;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                err += QString::fromUtf8(process.readAllStandardError());
+                return err.contains(QStringLiteral("Connected to database"));
+            },
+            60'000));
+        QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        QVERIFY(process.waitForFinished(30'000));
+        err += QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + signal);
+        QVERIFY2(err.contains(QStringLiteral("korvane-sync: export stopped; nothing was written")),
+                 qPrintable(err));
+        QVERIFY(!QFile::exists(zip));
+        QVERIFY(!QFile::exists(zip + QStringLiteral(".part")));
+        QVERIFY(!QDir(appDirectory() + QStringLiteral("/temp")).exists());
     }
 };
 

@@ -35,7 +35,7 @@ public:
         setConnected(connectResult);
         co_return connectResult;
     }
-    QCoro::Task<bool> testConnection() override
+    QCoro::Task<bool> testConnection(std::stop_token = {}) override
     {
         ++tests;
         co_await wait(testDelay);

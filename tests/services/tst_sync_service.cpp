@@ -364,20 +364,75 @@ private Q_SLOTS:
         QVERIFY(!settings->lastSyncSuccess());
     }
 
-    // A stop asked for while the payload is made ends the run as a failure, promptly, with
-    // nothing uploaded and nothing left in the temporary folder.
-    void stopDuringThePayloadEndsTheRun()
+    // A stop during any step ends the run as stopped: back to idle, the temporary files wiped,
+    // one information entry, and the cloud copy and the statistics as the last good run left them.
+    void stopLeavesEverythingAsItWas_data()
     {
-        connect(sync.get(), &SyncService::changed, this, [this] {
-            if (sync->status() == Status::Running && sync->progress() == 0.15)
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("large");
+        for (const char *step : {"Checking internet connectivity...", "Testing cloud connection...",
+                                 "Extracting data from database...", "Converting data to JSON...",
+                                 "Encrypting data...", "Creating archive..."})
+            QTest::newRow(step) << QString::fromLatin1(step) << false;
+        // While the cloud is asked whether the object exists, and while a resumable upload's
+        // first chunk is on its way.
+        QTest::newRow("uploading, existence check") << QStringLiteral("Uploading to cloud...") << false;
+        QTest::newRow("uploading, chunks") << QStringLiteral("Uploading to cloud...") << true;
+    }
+
+    void stopLeavesEverythingAsItWas()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, large);
+        if (large)
+            QVERIFY(awaited(database->connectToDatabase(largeDbPath)));
+        QVERIFY(awaited(sync->performSync()));
+        QVERIFY(waitForIdle());
+        const auto before = emulator->objectBytes(QStringLiteral("korvane_data_shop-7"));
+        QVERIFY(before.has_value());
+        const auto lastTime = settings->lastSyncTime();
+        const qint64 lastSize = settings->lastSyncSize();
+        const qint64 lastDuration = settings->lastSyncDuration();
+        const int entries = logs->logs().size();
+        // Slowed so that the stop lands while the upload is under way.
+        EmulatorFault slow;
+        slow.times = -1;
+        if (large) {
+            slow.method = QStringLiteral("PATCH");
+            slow.readRate = 1024 * 1024;
+        } else {
+            slow.method = QStringLiteral("HEAD");
+            slow.stallMs = 3000;
+        }
+        emulator->setFault(slow);
+
+        bool asked = false;
+        connect(sync.get(), &SyncService::changed, this, [&] {
+            const bool moving = !large || sync->progress() > 0.9;
+            if (!asked && sync->status() == Status::Running && sync->currentStep() == step && moving) {
+                asked = true;
                 sync->requestStop();
+            }
         });
         QVERIFY(!awaited(sync->performSync()));
-        QCOMPARE(sync->status(), Status::Failed);
-        QCOMPARE(logs->logs().first().message(), QStringLiteral("Sync failed: The operation was stopped"));
-        for (const RecordedRequest &request : emulator->requests())
-            QVERIFY(request.method != QLatin1String("POST") && request.method != QLatin1String("PUT"));
+        QVERIFY(asked);
+        QCOMPARE(sync->status(), Status::Idle);
+        QVERIFY(sync->lastRunStopped());
+        QCOMPARE(logs->logs().size(), entries + 1);
+        QCOMPARE(logs->logs().first().message(),
+                 QStringLiteral("Sync stopped before it finished; the cloud copy was left as it was"));
+        QVERIFY(!logs->logs().first().isError());
         QVERIFY(!QDir(tempDir()).exists());
+        QCOMPARE(emulator->objectBytes(QStringLiteral("korvane_data_shop-7")), before);
+        QVERIFY(settings->lastSyncSuccess());
+        QCOMPARE(settings->lastSyncTime(), lastTime);
+        QCOMPARE(settings->lastSyncSize(), lastSize);
+        QCOMPARE(settings->lastSyncDuration(), lastDuration);
+
+        // The next run is an ordinary one.
+        emulator->reset();
+        QVERIFY2(awaited(sync->performSync()), qPrintable(logs->logs().first().message()));
+        QVERIFY(!sync->lastRunStopped());
     }
 
     void uploadedPayloadHoldsTheDatabaseRows()

@@ -159,23 +159,30 @@ private Q_SLOTS:
         ui_test::settings().setLanguage(QStringLiteral("en"));
     }
 
-    void stopInformsAndTheRunGoesOn()
+    void stopEndsTheRunAndSaysSo()
     {
         Window w;
         openSyncPage(w);
-        bool stopped = false;
+        const bool succeededBefore = ui_test::settings().lastSyncSuccess();
+        const auto syncedBefore = ui_test::settings().lastSyncTime();
         cloud.slowObjectRequests(500);
         const QList<Seen> seen = runAndWatch(w, [&] {
             w.click(QStringLiteral("startSyncButton"));
             QVERIFY(w.item(QStringLiteral("stopSyncButton"))->isEnabled());
             w.click(QStringLiteral("stopSyncButton"));
-            stopped = true;
         });
-        QVERIFY(stopped);
-        QTRY_VERIFY(w.messageTexts().contains(QStringLiteral("Sync completed successfully!")));
-        QCOMPARE(w.messageTexts().first(), QStringLiteral("Sync cancellation not implemented yet"));
+        QStringList statuses;
+        for (const Seen &now : seen)
+            if (statuses.isEmpty() || statuses.last() != now.status)
+                statuses << now.status;
+        QCOMPARE(statuses, (QStringList{QStringLiteral("Running"), QStringLiteral("Ready")}));
+        QTRY_COMPARE(w.messageTexts(),
+                     QStringList{QStringLiteral("Sync stopped. The cloud copy was left as it was.")});
         QCOMPARE(w.messageBars().first()->property("kind").toInt(), 2);
-        QVERIFY(ui_test::settings().lastSyncSuccess());
+        QVERIFY(w.item(QStringLiteral("startSyncButton"))->isEnabled());
+        QVERIFY(!w.item(QStringLiteral("stopSyncButton"))->isEnabled());
+        QCOMPARE(ui_test::settings().lastSyncSuccess(), succeededBefore);
+        QCOMPARE(ui_test::settings().lastSyncTime(), syncedBefore);
     }
 
     void aRunFailedAtTheCloudKeepsStartDisabled()

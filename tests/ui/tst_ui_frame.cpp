@@ -1,6 +1,7 @@
 // The window frame: start state, navigation, languages, themes, message bars, indicators,
 // the French text set and a load of every QML file of the module.
 
+#include "services/sync_service.h"
 #include "support/test_environment.h"
 #include "ui_harness.h"
 
@@ -205,15 +206,16 @@ private Q_SLOTS:
         QCOMPARE(w.text(QStringLiteral("syncStatusWord")), QStringLiteral("Prêt"));
     }
 
-    void stopShowsTheCancellationNotice()
+    void stopWhileIdleSaysNothing()
     {
         Window w;
         QVERIFY(w.ready());
         w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
-        // Stop is disabled while idle; its action itself only informs.
+        // The button is disabled while idle; its action, reached anyway, has no run to stop.
         QVERIFY(QMetaObject::invokeMethod(w.page(), "_stopSync"));
-        QCOMPARE(w.messageTexts(), QStringList{QStringLiteral("Sync cancellation not implemented yet")});
-        QCOMPARE(w.messageBars().first()->property("kind").toInt(), 2);
+        QTest::qWait(300);
+        QCOMPARE(w.messageTexts(), QStringList());
+        QCOMPARE(AppService::instance().sync().status(), SyncService::SyncStatus::Idle);
     }
 
     // A failure that ends start-up reaches the user in a window of its own, and the process

@@ -57,7 +57,7 @@ class GatedCloud : public CloudService {
 public:
     using CloudService::CloudService;
     QCoro::Task<bool> connectToCloud() override { co_return false; }
-    QCoro::Task<bool> testConnection() override
+    QCoro::Task<bool> testConnection(std::stop_token = {}) override
     {
         ++tests;
         co_await qCoro(this, &GatedCloud::answer);

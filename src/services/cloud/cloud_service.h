@@ -15,7 +15,9 @@ public:
 
     // Initialises the client once, then tests the store; the result becomes isConnected.
     virtual QCoro::Task<bool> connectToCloud() = 0;
-    virtual QCoro::Task<bool> testConnection() = 0;
+    // Asks the store for its buckets; the result becomes isConnected. A stop abandons the request
+    // and throws OperationCancelled, leaving isConnected as it was.
+    virtual QCoro::Task<bool> testConnection(std::stop_token stop = {}) = 0;
     // Throws KorvaneError with the storage or network error's text when the upload fails, and
     // OperationCancelled when `stop` was requested: the request in flight is abandoned and the
     // stored object stays as it was.

@@ -82,6 +82,9 @@ struct Watch {
     std::stop_token stop;
     std::function<void(qint64)> sent;
     UploadBody *device = nullptr; // a body that Qt reads, whose failure must end the request
+    // Once all of its body is handed over, the service may already have stored the object: a
+    // stop then waits for the answer instead of leaving the cloud copy's state unknown.
+    bool completesObject = false;
 };
 
 enum class Stopped { No, Silence, Trickle, Cancelled, Unreadable };
@@ -129,6 +132,7 @@ template <typename Transfer> QCoro::Task<Watched> watchTransfer(Transfer &transf
     using Clock = std::chrono::steady_clock;
     struct State {
         bool alive = true;
+        bool committed = false;
         Watched result;
     };
     const auto state = std::make_shared<State>();
@@ -140,7 +144,7 @@ template <typename Transfer> QCoro::Task<Watched> watchTransfer(Transfer &transf
         QMetaObject::invokeMethod(
             target,
             [state, target, why] {
-                if (!state->alive)
+                if (!state->alive || (why == Stopped::Cancelled && state->committed))
                     return;
                 if (state->result.stopped == Stopped::No)
                     state->result.stopped = why;
@@ -175,6 +179,7 @@ template <typename Transfer> QCoro::Task<Watched> watchTransfer(Transfer &transf
             watch.sent(bytesSent);
         if (!bodyHanded && bytesSent >= watch.bodySize) {
             bodyHanded = true;
+            state->committed = watch.completesObject;
             // What may still sit in the system's buffers leaves at the rate the upload goes: the
             // one an earlier request of the same upload measured end to end, or the one seen so
             // far (too high, since the buffers took their fill at once, so only when none is known).
@@ -297,13 +302,13 @@ QCoro::Task<bool> SupabaseCloudService::connectToCloud()
     co_return connected;
 }
 
-QCoro::Task<bool> SupabaseCloudService::testConnection()
+QCoro::Task<bool> SupabaseCloudService::testConnection(std::stop_token stop)
 {
     if (!_client)
         co_return false;
     QString failure;
     try {
-        const Answer answer = co_await send(Method::Get, request(QStringLiteral("/bucket")), {});
+        const Answer answer = co_await send(Method::Get, request(QStringLiteral("/bucket")), {}, stop);
         if (!isSuccess(answer.status))
             throw storageError(Method::Get, answer);
         const QJsonDocument document = QJsonDocument::fromJson(answer.body);
@@ -313,6 +318,8 @@ QCoro::Task<bool> SupabaseCloudService::testConnection()
                 QStringLiteral("Unexpected answer from the cloud storage: not a list of buckets"));
         setConnected(true);
         co_return true;
+    } catch (const OperationCancelled &) {
+        throw;
     } catch (const KorvaneError &error) {
         failure = error.text();
     } catch (const std::exception &error) {
@@ -396,7 +403,7 @@ QByteArray SupabaseCloudService::Answer::header(const QByteArray &name) const
 QCoro::Task<SupabaseCloudService::Answer> SupabaseCloudService::send(Method method, QNetworkRequest request,
                                                                      std::unique_ptr<UploadBody> body,
                                                                      std::stop_token stop, SentBytes sent,
-                                                                     double rateHint)
+                                                                     double rateHint, bool completesObject)
 {
     throwIfStopped(stop);
     Watch watch;
@@ -407,6 +414,7 @@ QCoro::Task<SupabaseCloudService::Answer> SupabaseCloudService::send(Method meth
     watch.rateHint = rateHint;
     watch.stop = stop;
     watch.sent = std::move(sent);
+    watch.completesObject = completesObject;
 
     // A chunk goes over a connection of its own, at the speed of the line.
     if (method == Method::Patch) {
@@ -525,7 +533,7 @@ QCoro::Task<> SupabaseCloudService::sendFile(Method method, QString path, QStrin
     SentBytes sent = [this, headSize, size](qint64 bytes) {
         reportProgress(std::clamp<qint64>(bytes - headSize, 0, size), 0, size, false);
     };
-    const Answer answer = co_await send(method, upload, std::move(body), stop, std::move(sent));
+    const Answer answer = co_await send(method, upload, std::move(body), stop, std::move(sent), 0, true);
     if (!isSuccess(answer.status))
         throw storageError(method, answer);
 
@@ -636,8 +644,8 @@ QCoro::Task<qint64> SupabaseCloudService::sendChunk(QUrl upload, QString localPa
     SentBytes sent = [this, offset, size](qint64 bytes) {
         reportProgress(offset + bytes, offset, size, false);
     };
-    const Answer answer =
-        co_await send(Method::Patch, patch, std::move(body), stop, std::move(sent), _uploadRate);
+    const Answer answer = co_await send(Method::Patch, patch, std::move(body), stop, std::move(sent),
+                                        _uploadRate, offset + length == size);
     if (answer.uploadRate > 0)
         _uploadRate = answer.uploadRate;
     if (!isSuccess(answer.status))

@@ -52,7 +52,7 @@ public:
     ~SupabaseCloudService() override;
 
     QCoro::Task<bool> connectToCloud() override;
-    QCoro::Task<bool> testConnection() override;
+    QCoro::Task<bool> testConnection(std::stop_token stop = {}) override;
     QCoro::Task<> uploadFile(QString localPath, QString objectName, std::stop_token stop = {}) override;
     QCoro::Task<qint64> storedSize(QString objectName) override;
 
@@ -88,9 +88,11 @@ private:
     QString objectPath(const QString &objectName) const;
     // One request. Throws TransferFailure when the transfer broke or stalled, OperationCancelled
     // when stopped, KorvaneError when the body's file could not be read. `rateHint` is the rate
-    // an earlier request of the same upload measured (0: none).
+    // an earlier request of the same upload measured (0: none). A request that `completesObject`
+    // is no longer stopped once its whole body is handed over.
     QCoro::Task<Answer> send(Method method, QNetworkRequest request, std::unique_ptr<UploadBody> body = {},
-                             std::stop_token stop = {}, SentBytes sent = {}, double rateHint = 0);
+                             std::stop_token stop = {}, SentBytes sent = {}, double rateHint = 0,
+                             bool completesObject = false);
     QCoro::Task<bool> objectExists(QString path, std::stop_token stop);
     QCoro::Task<> sendFile(Method method, QString path, QString localPath, qint64 size, std::stop_token stop);
     QCoro::Task<> sendResumable(bool exists, QString objectName, QString localPath, qint64 size,

@@ -1089,6 +1089,30 @@ private Q_SLOTS:
         QCOMPARE(emulator->requests().size(), 0);
     }
 
+    // Once the last body is with the service it may already be stored: a stop then waits for the
+    // answer, so the caller knows which copy the cloud holds.
+    void stopAfterTheLastBodyWaitsForTheAnswer()
+    {
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        const QString object = QStringLiteral("korvane_data_committed");
+        VERIFY_UPLOAD(*cloud, writeFile(QStringLiteral("before.zip"), randomBytes(1000)), object);
+        emulator->reset();
+        // The service reads the whole body, then takes its time to answer.
+        EmulatorFault slowAnswer;
+        slowAnswer.method = QStringLiteral("PUT");
+        slowAnswer.stallMs = 1500;
+        emulator->setFault(slowAnswer);
+        const QByteArray after = randomBytes(200 * 1024);
+        std::stop_source stop;
+        QTimer::singleShot(700, this, [&stop] { stop.request_stop(); });
+        const std::optional<QString> error = awaitedError(
+            cloud->uploadFile(writeFile(QStringLiteral("after.zip"), after), object, stop.get_token()), 20s);
+        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+        QVERIFY(stop.stop_requested());
+        QCOMPARE(emulator->objectBytes(object), after);
+    }
+
     void tricklingPeerTimesOut_data()
     {
         QTest::addColumn<QString>("method");
