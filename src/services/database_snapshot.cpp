@@ -75,7 +75,7 @@ void copyFile(const QString &from, const QString &to, const std::stop_token &sto
     if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw fileSystemError(QStringLiteral("Cannot open file"), from, source.errorString());
     QFile target(to);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered, kOwnerOnlyFile))
         throw fileSystemError(QStringLiteral("Cannot open file"), to, target.errorString());
 #ifdef Q_OS_LINUX
     // Within the kernel, page cache to page cache, when the file systems allow it.

@@ -4,6 +4,15 @@
 
 #include <QFileDevice>
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#endif
+
 namespace {
 
 QString nameOf(const QIODevice &device)
@@ -24,6 +33,20 @@ void writeAll(QIODevice &device, const char *data, qint64 size)
         data += written;
         size -= written;
     }
+}
+
+void syncToDisk(QFileDevice &file)
+{
+#ifdef Q_OS_WIN
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
+    if (!FlushFileBuffers(handle))
+        throw fileSystemError(QStringLiteral("Cannot write to file"), file.fileName(),
+                              QStringLiteral("the system could not flush it to the disk"));
+#else
+    if (::fdatasync(file.handle()) != 0)
+        throw fileSystemError(QStringLiteral("Cannot write to file"), file.fileName(),
+                              QString::fromLocal8Bit(std::strerror(errno)));
+#endif
 }
 
 qint64 readFull(QIODevice &device, char *buffer, qint64 size)

@@ -418,7 +418,7 @@ void TableJsonRenderer::finish()
 JsonExportStats writeTableJsonFile(const TableRows &table, const QString &path, const QString &timestamp)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered, kOwnerOnlyFile))
         throw fileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
     TableJsonRenderer renderer(
         table.name(), table.columns(), timestamp,

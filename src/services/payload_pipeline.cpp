@@ -4,6 +4,7 @@
 #include "services/database_service.h"
 #include "services/database_snapshot.h"
 #include "services/diagnostics.h"
+#include "services/file_io.h"
 #include "services/json_export.h"
 #include "services/korvane_error.h"
 #include "services/payload_cipher.h"
@@ -16,9 +17,12 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QLockFile>
 #include <QPromise>
+#include <QScopeGuard>
+#include <QStorageInfo>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -155,6 +159,10 @@ private:
         quint64 nextSequence = 0;
         std::vector<Piece> out;
         double encryptCpu = 0;
+        // Drawn on the caller's thread: OpenSSL gives every thread that draws its own random
+        // generator, and a pool thread's is never freed.
+        QByteArray key;
+        std::vector<QByteArray> ivs;
     } _render;
 
     // Owned by the running write step (one at a time).
@@ -200,6 +208,11 @@ PayloadPipeline::Engine::Engine(Options options)
 {
     for (QPromise<void> *promise : {&_extracted, &_rendered, &_archived, &_settled})
         promise->start();
+    if (_options.encryptionKey) {
+        _render.key = derivePayloadKey(*_options.encryptionKey);
+        for (qsizetype i = 0; i < TableData::tableNames().size(); ++i)
+            _render.ivs.push_back(randomIv());
+    }
     _forwardStop.emplace(_options.stop, std::function<void()>([this] { _stop.request_stop(); }));
 }
 
@@ -479,7 +492,7 @@ PayloadPipeline::Engine::Apply PayloadPipeline::Engine::renderStep(const Batch &
         if (_options.encryptionKey) {
             // A fresh counter start for every file: one keystream must never cover two files.
             _render.envelope = std::make_unique<EnvelopeWriter>(
-                derivePayloadKey(*_options.encryptionKey), randomIv(),
+                _render.key, _render.ivs[std::size_t(batch.table)],
                 [this](const char *data, std::size_t size) { emitBytes(data, size); });
             sink = [this](const char *data, std::size_t size) {
                 const double start = threadCpuSeconds();
@@ -545,7 +558,7 @@ PayloadPipeline::Engine::Apply PayloadPipeline::Engine::writeStep(const std::vec
     if (!_write.file) {
         _write.file = std::make_unique<QFile>(_options.archivePath);
         // Read back too: an entry that needs the ZIP64 header has its data moved.
-        if (!_write.file->open(QIODevice::ReadWrite | QIODevice::Truncate))
+        if (!_write.file->open(QIODevice::ReadWrite | QIODevice::Truncate, kOwnerOnlyFile))
             throw fileSystemError(QStringLiteral("Cannot open file"), _options.archivePath,
                                   _write.file->errorString());
         _write.zip = std::make_unique<ZipWriter>(*_write.file, _options.limits);
@@ -660,6 +673,55 @@ PayloadPipeline::Profile PayloadPipeline::profile() const
     return _engine->profile();
 }
 
+namespace {
+
+constexpr qint64 kCopyBlock = qint64(1) << 20;
+
+// Puts the finished archive at `outputPath`: first beside it as "<output>.part", then renamed,
+// so a failed export never leaves half a file under the name asked for. A move when both are
+// on the same file system (nothing to copy, nothing left to wipe); a copy otherwise, whose
+// partial file is removed when it fails. The file gets the permissions of any new file of the
+// user's, not the owner-only ones of the temporary folder.
+void publishArchive(const QString &partial, const QString &outputPath)
+{
+    const QString staging = outputPath + QStringLiteral(".part");
+    QFile::remove(staging);
+    QFile target(staging);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw fileSystemError(QStringLiteral("Cannot open file"), staging, target.errorString());
+    const QFileDevice::Permissions permissions = target.permissions();
+    auto dropStaging = qScopeGuard([&target] { target.remove(); });
+    if (QStorageInfo(QFileInfo(partial).absolutePath()).device() ==
+        QStorageInfo(QFileInfo(staging).absolutePath()).device()) {
+        target.close();
+        QFile::remove(staging);
+        QFile moved(partial);
+        if (!moved.rename(staging))
+            throw fileSystemError(QStringLiteral("Cannot rename file"), staging, moved.errorString());
+        QFile::setPermissions(staging, permissions);
+    } else {
+        QFile source(partial);
+        if (!source.open(QIODevice::ReadOnly))
+            throw fileSystemError(QStringLiteral("Cannot open file"), partial, source.errorString());
+        const std::unique_ptr<char[]> buffer(new char[std::size_t(kCopyBlock)]);
+        for (qint64 got = kCopyBlock; got == kCopyBlock;) {
+            got = readFull(source, buffer.get(), kCopyBlock);
+            writeAll(target, buffer.get(), got);
+        }
+        // A full disk may only show when the last bytes leave Qt's buffer.
+        if (!target.flush())
+            throw fileSystemError(QStringLiteral("Cannot write to file"), staging, target.errorString());
+        target.close();
+    }
+    QFile::remove(outputPath);
+    if (!QFile::rename(staging, outputPath))
+        throw fileSystemError(QStringLiteral("Cannot rename file"), outputPath,
+                              QStringLiteral("cannot replace it"));
+    dropStaging.dismiss();
+}
+
+} // namespace
+
 QCoro::Task<qint64> exportPayload(DatabaseService &database, QString programFolder, QString outputPath,
                                   std::optional<QString> encryptionKey, std::stop_token stop)
 {
@@ -681,20 +743,7 @@ QCoro::Task<qint64> exportPayload(DatabaseService &database, QString programFold
         pipeline.emplace(std::move(options));
         pipeline->start();
         size = co_await pipeline->archived();
-        auto publish = [partial, outputPath] {
-            // Moved beside the target and renamed, so a failed export never leaves half a file. A
-            // move costs nothing on the same file system and leaves no copy to wipe (Qt copies
-            // and removes across file systems).
-            const QString staging = outputPath + QStringLiteral(".part");
-            QFile::remove(staging);
-            QFile source(partial);
-            if (!source.rename(staging))
-                throw fileSystemError(QStringLiteral("Cannot copy file"), outputPath, source.errorString());
-            QFile::remove(outputPath);
-            QFile target(staging);
-            if (!target.rename(outputPath))
-                throw fileSystemError(QStringLiteral("Cannot rename file"), outputPath, target.errorString());
-        };
+        auto publish = [partial, outputPath] { publishArchive(partial, outputPath); };
         co_await runOffThread(std::move(publish));
     } catch (...) {
         failure = std::current_exception();

@@ -26,6 +26,8 @@ void overwriteWithZeros(const QString &path, qint64 size, const QByteArray &zero
         writeAll(file, zeros.constData(), piece);
         left -= piece;
     }
+    // Otherwise the zeros may sit in the cache until the file is removed, and never reach the disk.
+    syncToDisk(file);
     file.close();
 }
 

@@ -755,8 +755,8 @@ qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, con
     }
 
     QFile archive(archivePath);
-    if (!archive.open(QIODevice::ReadWrite | QIODevice::Truncate) &&
-        !archive.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!archive.open(QIODevice::ReadWrite | QIODevice::Truncate, kOwnerOnlyFile) &&
+        !archive.open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerOnlyFile))
         throw fileSystemError(QStringLiteral("Cannot open file"), archivePath, archive.errorString());
     ZipWriter writer(archive, limits);
 
