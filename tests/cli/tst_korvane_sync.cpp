@@ -13,6 +13,7 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -524,6 +525,36 @@ private Q_SLOTS:
 
     // A sync starts the registry, which makes the identifier when none is stored; client-id then
     // prints that one. (No cloud answers here, so the run itself fails.)
+    // A cloud that accepts connections and never answers costs one stall limit, not one at
+    // start-up and another in the run.
+    void silentCloudFailsTheRunWithinOneStallLimit()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QSettings store;
+        store.setValue(QStringLiteral("database_path"), dbPath);
+        store.setValue(QStringLiteral("client_id"), QStringLiteral("shop-silent"));
+        store.sync();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_URL"),
+                           QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_KEY"), QStringLiteral("no-key"));
+        constexpr int kStallMs = 4000;
+        environment.insert(QStringLiteral("KORVANE_TEST_STALL_MS"), QString::number(kStallMs));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        QElapsedTimer clock;
+        clock.start();
+        process.start(QStringLiteral(KORVANE_SYNC_TEST_HOST), {QStringLiteral("sync")});
+        QVERIFY(process.waitForFinished(60'000));
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(process.exitCode(), 1);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("Sync failed: Exception: Cannot connect to cloud storage")),
+                 qPrintable(err));
+        QVERIFY2(elapsed >= kStallMs / 2 && elapsed < 2 * kStallMs, qPrintable(QString::number(elapsed)));
+    }
+
     void syncOnAStoreWithoutIdentifierMakesOne()
     {
         {
