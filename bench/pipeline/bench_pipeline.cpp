@@ -102,9 +102,13 @@ rm -rf "$dir"
 
 QStringList exportCommand(const QString &db, const QString &output, bool encrypt)
 {
-    QStringList command{QStringLiteral(KORVANE_SYNC_BINARY), QStringLiteral("export"),
-                        QStringLiteral("--database"),        db,
-                        QStringLiteral("--output"),          output};
+    QStringList command{QStringLiteral(KORVANE_SYNC_BINARY),
+                        QStringLiteral("export"),
+                        QStringLiteral("--database"),
+                        db,
+                        QStringLiteral("--output"),
+                        output,
+                        QStringLiteral("--force")};
     if (encrypt)
         command << QStringLiteral("--client-id") << kClientId;
     else

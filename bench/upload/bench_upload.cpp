@@ -213,8 +213,8 @@ int main(int argc, char **argv)
         double archiveMiB = 0;
         const auto runSync = [&] { sync = measure(cli + QStringList{QStringLiteral("sync")}); };
         const auto runByHand = [&] {
-            exported =
-                measure(cli + QStringList{QStringLiteral("export"), QStringLiteral("--output"), archive});
+            exported = measure(cli + QStringList{QStringLiteral("export"), QStringLiteral("--force"),
+                                                 QStringLiteral("--output"), archive});
             archiveMiB = double(QFileInfo(archive).size()) / 1048576.0;
             curl = curlUpload(emulator.url(), emulator.anonKey(), archive, QStringLiteral("bench_by_hand"));
             QFile::remove(archive);
@@ -243,7 +243,9 @@ int main(int argc, char **argv)
             << Qt::endl;
     }
     // The upload step alone, on one more archive: the service's upload against curl's.
-    if (!measure(cli + QStringList{QStringLiteral("export"), QStringLiteral("--output"), archive}).ok)
+    if (!measure(cli + QStringList{QStringLiteral("export"), QStringLiteral("--force"),
+                                   QStringLiteral("--output"), archive})
+             .ok)
         return 1;
     const double archiveMB = double(QFileInfo(archive).size()) / 1e6;
     const Measure ours = measure(

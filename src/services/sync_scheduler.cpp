@@ -66,6 +66,7 @@ SyncScheduler::Actions SyncScheduler::serviceActions(SettingsService &settings, 
         return connectionProblemOf(settings, database, connectivity, cloud);
     };
     actions.runSync = [&sync] { return sync.performSync(); };
+    actions.lastRunStopped = [&sync] { return sync.lastRunStopped(); };
     actions.logInfo = [&logs](QString message) { return addInfo(logs, std::move(message)); };
     return actions;
 }
@@ -178,21 +179,26 @@ AutoSyncSchedule SyncScheduler::observe(qint64 now)
 std::optional<qint64> SyncScheduler::dueMs(const AutoSyncSchedule &schedule, qint64 now)
 {
     auto due = schedule.dueAtMs(now);
-    if (!due || _failures == 0)
+    if (!due)
         return due;
+    // A sync that succeeded since (by hand, or from korvane-sync) makes failures and stops history.
     const auto anchor = schedule.anchorMs(now);
-    if (anchor && *anchor > _lastFailureMs) {
-        // A sync has succeeded since (by hand, or from korvane-sync): the failures are history.
+    if (_failures > 0 && anchor && *anchor > _lastFailureMs)
         _failures = 0;
-        return due;
-    }
-    return _lastFailureMs +
-           AutoSyncSchedule::retryDelayMs(_failures, _timing.firstRetry.count(), schedule.intervalMs());
+    if (_stoppedAtMs && anchor && *anchor > *_stoppedAtMs)
+        _stoppedAtMs.reset();
+    if (_failures > 0)
+        due = _lastFailureMs +
+              AutoSyncSchedule::retryDelayMs(_failures, _timing.firstRetry.count(), schedule.intervalMs());
+    if (_stoppedAtMs)
+        due = std::max(*due, *_stoppedAtMs + schedule.intervalMs());
+    return due;
 }
 
 void SyncScheduler::forgetAttempts()
 {
     _failures = 0;
+    _stoppedAtMs.reset();
     _waitingNoted = false;
     _recheckAtMs = 0;
 }
@@ -259,7 +265,16 @@ QCoro::Task<> SyncScheduler::check()
             co_return;
         if (succeeded) {
             _failures = 0;
+            _stoppedAtMs.reset();
             _nextAttemptMs = AutoSyncSchedule::read(_settings).dueAtMs(nowMs());
+        } else if (_actions.lastRunStopped && _actions.lastRunStopped()) {
+            // Stopped by the user: not a failure to retry soon, but a run skipped until the next
+            // interval.
+            _failures = 0;
+            _stoppedAtMs = nowMs();
+            _nextAttemptMs = *_stoppedAtMs + schedule.intervalMs();
+            qCInfo(lcSync).noquote().nospace()
+                << "Auto-sync: the run was stopped, next try at " << timeText(*_nextAttemptMs);
         } else {
             ++_failures;
             _lastFailureMs = nowMs();

@@ -52,6 +52,8 @@ public:
         // that says why no run starts.
         std::function<QCoro::Task<QString>()> connectionProblem;
         std::function<QCoro::Task<bool>()> runSync;
+        // Whether the run that just ended was stopped by the user (empty: never).
+        std::function<bool()> lastRunStopped;
         std::function<QCoro::Task<>(QString)> logInfo;
     };
     static Actions serviceActions(SettingsService &settings, SyncService &sync, DatabaseService &database,
@@ -116,6 +118,8 @@ private:
     // Automatic runs that failed in a row, and when the last of them ended.
     int _failures = 0;
     qint64 _lastFailureMs = 0;
+    // When the user stopped the last automatic run: the next waits a whole interval from then.
+    std::optional<qint64> _stoppedAtMs;
     // Not connected at the due time: the entry has been written, and the next try is at _recheckAtMs.
     bool _waitingNoted = false;
     qint64 _recheckAtMs = 0;

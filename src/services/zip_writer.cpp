@@ -17,6 +17,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -224,7 +225,22 @@ public:
     // Takes a code longer than kFastBits, and its extra bits; gives its step.
     quint16 takeLong(BitReader &in) const
     {
-        const quint32 bits = in.bits(15);
+        const auto [symbol, length] = canonicalCode(in.bits(15));
+        return stepOf(symbol, length);
+    }
+
+    // For the code-length code: the symbol, its code taken.
+    int decodeSymbol(BitReader &in) const
+    {
+        const auto [symbol, length] = canonicalCode(in.bits(15));
+        in.skip(length);
+        return symbol;
+    }
+
+private:
+    // The symbol whose canonical code the next bits begin with, and the code's length.
+    std::pair<int, int> canonicalCode(quint32 bits) const
+    {
         int code = 0;
         int first = 0;
         int index = 0;
@@ -232,7 +248,7 @@ public:
             code |= int((bits >> (length - 1)) & 1u);
             const int count = _count[length];
             if (code - first < count)
-                return stepOf(_symbols[index + code - first], length);
+                return {_symbols[index + code - first], length};
             index += count;
             first = (first + count) << 1;
             code <<= 1;
@@ -240,28 +256,6 @@ public:
         notOneStream();
     }
 
-    // For the code-length code: the symbol, its code taken.
-    int decodeSymbol(BitReader &in) const
-    {
-        const quint32 bits = in.bits(15);
-        int code = 0;
-        int first = 0;
-        int index = 0;
-        for (int length = 1; length <= 15; ++length) {
-            code |= int((bits >> (length - 1)) & 1u);
-            const int count = _count[length];
-            if (code - first < count) {
-                in.skip(length);
-                return _symbols[index + code - first];
-            }
-            index += count;
-            first = (first + count) << 1;
-            code <<= 1;
-        }
-        notOneStream();
-    }
-
-private:
     quint16 stepOf(int symbol, int length) const
     {
         switch (_kind) {

@@ -20,6 +20,34 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+// A 64 KiB tmpfs, mounted for the life of the object (root only).
+class SmallDisk {
+public:
+    SmallDisk()
+    {
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=64k"), QStringLiteral("tmpfs"), _folder.path()});
+        _mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit &&
+                   mount.exitCode() == 0;
+    }
+    ~SmallDisk()
+    {
+        if (_mounted)
+            QProcess::execute(QStringLiteral("umount"), {_folder.path()});
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    bool mounted() const { return _mounted; }
+    QString path() const { return _folder.path(); }
+
+private:
+    QTemporaryDir _folder;
+    bool _mounted = false;
+};
+
 class TestKorvaneSync : public QObject {
     Q_OBJECT
 
@@ -181,16 +209,9 @@ private Q_SLOTS:
     // A new identifier that did not reach the disk is not reported as stored.
     void clientIdOnAFullDiskFailsWithTheReason()
     {
-        QTemporaryDir mountPoint;
-        QProcess mount;
-        mount.start(QStringLiteral("mount"),
-                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                     QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint.path()});
-        if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
-            mount.exitCode() != 0)
+        SmallDisk mountPoint;
+        if (!mountPoint.mounted())
             QSKIP("cannot mount a small tmpfs here (needs root)");
-        const auto unmount =
-            qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), mountPoint.path());
         QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("old-shop")}, environment).exitCode, 0);
@@ -367,16 +388,9 @@ private Q_SLOTS:
     // An export that does not fit leaves nothing half-written and names the cause.
     void exportOnAFullDiskLeavesNothing()
     {
-        QTemporaryDir mountPoint;
-        QProcess mount;
-        mount.start(QStringLiteral("mount"),
-                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                     QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint.path()});
-        if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
-            mount.exitCode() != 0)
+        SmallDisk mountPoint;
+        if (!mountPoint.mounted())
             QSKIP("cannot mount a small tmpfs here (needs root)");
-        const auto unmount =
-            qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
         const QString largerDb = work.path() + QStringLiteral("/larger.db");
         InventoryFixture::Options options;
         options.rows = 3000; // an archive of a few hundred KB

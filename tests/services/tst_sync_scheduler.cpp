@@ -37,6 +37,7 @@ struct World {
     qint64 now = kT0;
     int runs = 0;
     bool runSucceeds = true;
+    bool runStopped = false; // the user stops the run: it fails as stopped
     bool manualRunGoing = false;
     QString problem;
     QStringList infos;
@@ -49,6 +50,8 @@ QCoro::Task<bool> fakeRun(World *world)
     ++world->runs;
     world->runTimes << world->now;
     // As the sync service does: a success stores its end time, a failure only the flag.
+    if (world->runStopped)
+        co_return false; // a stopped run stores nothing
     if (world->runSucceeds)
         world->settings->setLastSyncTime(QDateTime::fromMSecsSinceEpoch(world->now));
     world->settings->setLastSyncSuccess(world->runSucceeds);
@@ -72,6 +75,7 @@ SyncScheduler::Actions fakeActions(World *world)
     actions.isSyncRunning = [world] { return world->manualRunGoing; };
     actions.connectionProblem = [world] { return fakeProblem(world); };
     actions.runSync = [world] { return fakeRun(world); };
+    actions.lastRunStopped = [world] { return world->runStopped; };
     actions.logInfo = [world](QString message) { return fakeInfo(world, std::move(message)); };
     return actions;
 }
@@ -398,6 +402,22 @@ private Q_SLOTS:
         QCOMPARE(scheduler->consecutiveFailures(), 0);
         runClockTo(kT0 + 585 * kMinute + 3 * kHour - kMinute);
         QCOMPARE(world.runs, 7);
+    }
+
+    // A run the user stopped is not retried a quarter of an hour later: the next comes one
+    // interval after the stop, unless a sync succeeds meanwhile.
+    void aStoppedRunWaitsAWholeInterval()
+    {
+        store(3, kT0 - 3 * kHour, kT0 - 4 * kHour);
+        world.runStopped = true;
+        checkAt(kT0);
+        QCOMPARE(world.runs, 1);
+        QCOMPARE(scheduler->consecutiveFailures(), 0);
+        world.runStopped = false;
+        runClockTo(kT0 + 3 * kHour - kMinute);
+        QCOMPARE(world.runs, 1);
+        runClockTo(kT0 + 3 * kHour + kMinute);
+        QCOMPARE(world.runTimes, (QList<qint64>{kT0, kT0 + 3 * kHour}));
     }
 
     void aSyncElsewhereEndsTheRetries()
