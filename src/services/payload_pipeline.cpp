@@ -544,7 +544,10 @@ PayloadPipeline::Engine::Apply PayloadPipeline::Engine::renderStep(const Batch &
 PayloadPipeline::Engine::Apply PayloadPipeline::Engine::compressStep(Piece piece)
 {
     begin(Step::Compress, piece.entry);
-    ZipWriter::Piece compressed = ZipWriter::compressPiece(piece.bytes, piece.last);
+    // Ciphertext in base64 has no repeats worth finding.
+    const auto content =
+        _options.encryptionKey ? ZipWriter::Content::Unrepetitive : ZipWriter::Content::Repetitive;
+    ZipWriter::Piece compressed = ZipWriter::compressPiece(piece.bytes, piece.last, content);
     piece.bytes = std::move(compressed.deflated);
     piece.crc32 = compressed.crc32;
     piece.size = compressed.size;

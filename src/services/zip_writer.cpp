@@ -1,5 +1,6 @@
 #include "services/zip_writer.h"
 
+#include "services/deflate_literals.h"
 #include "services/file_io.h"
 #include "services/korvane_error.h"
 
@@ -451,7 +452,7 @@ ZipWriter::Entry ZipWriter::compress(const QString &name, QByteArrayView content
     return entry;
 }
 
-ZipWriter::Piece ZipWriter::compressPiece(QByteArrayView chunk, bool last)
+ZipWriter::Piece ZipWriter::compressPiece(QByteArrayView chunk, bool last, Content content)
 {
     static const char empty = 0;
     const char *data = chunk.isEmpty() ? &empty : chunk.data();
@@ -462,6 +463,13 @@ ZipWriter::Piece ZipWriter::compressPiece(QByteArrayView chunk, bool last)
 
     libdeflate_compressor &compressor = threadCompressor();
     const std::size_t bound = libdeflate_deflate_compress_bound(&compressor, size);
+    if (content == Content::Unrepetitive) {
+        piece.deflated = deflateLiterals(data, size, last);
+        // Within the bound every piece is assumed to keep (see compressedBound); bytes that
+        // are not text could pass it, and take the general way.
+        if (std::size_t(piece.deflated.size()) <= bound)
+            return piece;
+    }
     // Room for the joining tail, so that it never reallocates.
     piece.deflated.reserve(qsizetype(bound + 8));
     piece.deflated.resize(qsizetype(bound));
@@ -734,7 +742,7 @@ qint64 ZipWriter::finish()
 }
 
 qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, const QString &archivePath,
-                    const QDateTime &stamp, ZipWriter::Limits limits)
+                    const QDateTime &stamp, ZipWriter::Limits limits, ZipWriter::Content content)
 {
     // A later file of the same name replaces the earlier one's content at the earlier place.
     std::vector<std::pair<QString, QString>> files;
@@ -791,9 +799,10 @@ qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, con
             throw fileSystemError(QStringLiteral("Cannot read file"), source.fileName(),
                                   QStringLiteral("the file changed while it was read"));
         const bool last = nextOffset + size == sizes[nextEntry];
-        window.push_back({nextEntry, first, last, QtConcurrent::run([chunk = std::move(chunk), last] {
-                              return ZipWriter::compressPiece(chunk, last);
-                          })});
+        window.push_back(
+            {nextEntry, first, last, QtConcurrent::run([chunk = std::move(chunk), last, content] {
+                 return ZipWriter::compressPiece(chunk, last, content);
+             })});
         if (last) {
             source.close();
             nextOffset = 0;

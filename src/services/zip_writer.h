@@ -54,7 +54,11 @@ public:
         quint32 crc32 = 0;
         quint64 size = 0;
     };
-    static Piece compressPiece(QByteArrayView chunk, bool last);
+    // What a piece holds: text whose repeats are worth finding (JSON), or text that hardly
+    // repeats itself (the base64 of ciphertext), whose bytes are only Huffman-coded: as small,
+    // and several times faster.
+    enum class Content { Repetitive, Unrepetitive };
+    static Piece compressPiece(QByteArrayView chunk, bool last, Content content = Content::Repetitive);
 
     // Writes the entry's local header and data. Throws KorvaneError for a name already written
     // or too long, fileSystemError(...) when the device refuses the bytes.
@@ -120,7 +124,8 @@ private:
 // archive, so memory stays bounded whatever the file sizes. Blocks the calling thread.
 // Throws fileSystemError(...) or KorvaneError.
 qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, const QString &archivePath,
-                    const QDateTime &stamp, ZipWriter::Limits limits = {});
+                    const QDateTime &stamp, ZipWriter::Limits limits = {},
+                    ZipWriter::Content content = ZipWriter::Content::Repetitive);
 
 namespace zip_writer_detail {
 // Lets another raw DEFLATE stream follow this complete one, as zlib joins its streams: clears

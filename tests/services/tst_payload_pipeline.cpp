@@ -196,7 +196,8 @@ private Q_SLOTS:
         for (const QString &name : names)
             entries.emplace_back(name, files.filePath(name));
         const QString packed = files.filePath(QStringLiteral("packed.zip"));
-        writeArchive(entries, packed, QDateTime::currentDateTime());
+        writeArchive(entries, packed, QDateTime::currentDateTime(), {},
+                     encrypt ? ZipWriter::Content::Unrepetitive : ZipWriter::Content::Repetitive);
         QVERIFY(withoutTimes(readFile(packed)) == withoutTimes(archive));
         // Only the archive is left; the snapshot's copy is gone.
         QCOMPARE(leftInWorkDirectory(), QStringList{QStringLiteral("archive.partial")});
