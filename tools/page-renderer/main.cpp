@@ -276,8 +276,9 @@ int main(int argc, char *argv[])
                         QStringLiteral(
                             "showSuccess(qsTranslate(\"DashboardPage\", \"Sync completed successfully!\"))"),
                         QStringLiteral("showError(qsTranslate(\"DashboardPage\", \"Sync failed!\"))"),
-                        QStringLiteral("showInfo(qsTranslate(\"SyncPage\", \"Sync cancellation not "
-                                       "implemented yet\"))")};
+                        QStringLiteral(
+                            "showInfo(qsTranslate(\"SyncPage\", \"Sync stopped. The cloud copy was "
+                            "left as it was.\"))")};
                     const QStringList kinds = {QStringLiteral("success"), QStringLiteral("error"),
                                                QStringLiteral("info")};
                     for (int k = 0; k < calls.size(); ++k) {
