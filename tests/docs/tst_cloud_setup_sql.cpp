@@ -100,7 +100,7 @@ class TestCloudSetupSql : public QObject {
         const Run created = sql(QStringLiteral("postgres"), QStringLiteral("create database ") + name);
         if (created.exitCode != 0)
             return {};
-        const Run loaded = file(name, kStandIn);
+        const Run loaded = file(name, folder.filePath(QFileInfo(kStandIn).fileName()));
         return loaded.exitCode == 0 ? name : QString();
     }
 
