@@ -26,7 +26,8 @@ class DatabaseService;
 // output, so the pool's threads are never held by work that cannot go on. No table file is
 // written; the archive and a rollback-journal database's snapshot copy are the only files, both
 // in the caller's (owner-only) folders. The archive's bytes are those of packing the table files
-// one after another (ZipWriter's streamed entries, compressed in pieces of kPieceSize).
+// one after another (ZipWriter's streamed entries, compressed in pieces of kPieceSize; the
+// envelopes of an encrypted payload as Content::Unrepetitive).
 //
 // A stop, a failure of any stage or the pipeline's destruction ends the work at its next piece;
 // the last task to end then closes the snapshot and wipes the partial archive.
