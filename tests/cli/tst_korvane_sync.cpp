@@ -1,6 +1,7 @@
 #include "emulator_process.h"
 #include "inventory_fixture.h"
 #include "services/byte_size.h"
+#include "support/cli_run.h"
 #include "support/damaged_database.h"
 #include "support/test_environment.h"
 
@@ -54,43 +55,18 @@ class TestKorvaneSync : public QObject {
     QTemporaryDir work;
     QString dbPath;
 
-    struct Result {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
+    using Result = cli_test::Result;
 
     static Result run(const QStringList &arguments,
                       const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(KORVANE_SYNC_BINARY), arguments);
-        Result result;
-        if (!process.waitForFinished(120000))
-            return result;
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return cli_test::run(QStringLiteral(KORVANE_SYNC_BINARY), arguments, environment);
     }
 
     // The same commands against this test's emulator (the shipped program talks to the build's cloud).
     static Result runAgainst(const EmulatorProcess &cloud, const QStringList &arguments)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_URL"), cloud.url());
-        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_KEY"), cloud.anonKey());
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(KORVANE_SYNC_TEST_HOST), arguments);
-        Result result;
-        if (!process.waitForFinished(120000))
-            return result;
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return cli_test::run(QStringLiteral(KORVANE_SYNC_TEST_HOST), arguments, cli_test::against(cloud));
     }
 
     static QString appDirectory()
@@ -610,10 +586,7 @@ private Q_SLOTS:
         store.sync();
 
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_URL"), cloud.url());
-        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_KEY"), cloud.anonKey());
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(cli_test::against(cloud));
         process.start(QStringLiteral(KORVANE_SYNC_TEST_HOST), {QStringLiteral("sync")});
         QVERIFY(process.waitForFinished(120'000));
         const QString out = QString::fromUtf8(process.readAllStandardOutput());
@@ -696,10 +669,7 @@ private Q_SLOTS:
         cloud.setFault(hang);
 
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_URL"), cloud.url());
-        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_KEY"), cloud.anonKey());
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(cli_test::against(cloud));
         process.start(QStringLiteral(KORVANE_SYNC_TEST_HOST), {QStringLiteral("sync")});
         QVERIFY(QTest::qWaitFor(
             [&cloud] {

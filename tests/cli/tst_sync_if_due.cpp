@@ -3,6 +3,7 @@
 #include "emulator_process.h"
 #include "inventory_fixture.h"
 #include "services/settings_service.h"
+#include "support/cli_run.h"
 #include "support/test_environment.h"
 
 #include <QDateTime>
@@ -27,27 +28,11 @@ class TestSyncIfDue : public QObject {
     QTemporaryDir work;
     QString dbPath;
 
-    struct Result {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
+    using Result = cli_test::Result;
 
     Result run(const QStringList &arguments)
     {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_URL"), cloud->url());
-        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_KEY"), cloud->anonKey());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(KORVANE_SYNC_TEST_HOST), arguments);
-        Result result;
-        if (!process.waitForFinished(120000))
-            return result;
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return cli_test::run(QStringLiteral(KORVANE_SYNC_TEST_HOST), arguments, cli_test::against(*cloud));
     }
 
     static QString logFile()
