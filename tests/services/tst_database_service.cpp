@@ -5,6 +5,7 @@
 #include "services/settings_service.h"
 #include "support/file_hash.h"
 #include "support/log_capture.h"
+#include "support/row_count.h"
 #include "support/test_environment.h"
 
 #include "inventory_fixture.h"
@@ -33,24 +34,6 @@ constexpr QtMsgType Error = QtCriticalMsg;
 } // namespace Level
 
 namespace {
-
-// An independent reader, so that expectations do not come from the code under test.
-qint64 countRows(const QString &path, const QString &table)
-{
-    sqlite3 *db = nullptr;
-    qint64 count = -1;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt *statement = nullptr;
-        const QByteArray sql = "SELECT count(*) FROM \"" + table.toUtf8() + '"';
-        if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            count = sqlite3_column_int64(statement, 0);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return count;
-}
 
 sqlite3 *openWritable(const QString &path)
 {

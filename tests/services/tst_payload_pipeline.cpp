@@ -9,6 +9,7 @@
 #include "support/external_tools.h"
 #include "support/log_capture.h"
 #include "support/payload_check.h"
+#include "support/row_count.h"
 #include "support/test_environment.h"
 
 #include <QDir>
@@ -68,23 +69,6 @@ QByteArray withoutTimes(QByteArray zip)
         at += 46 + le(zip, at + 28, 2) + le(zip, at + 30, 2) + le(zip, at + 32, 2);
     }
     return zip;
-}
-
-qint64 countRows(const QString &path, const QString &table)
-{
-    sqlite3 *db = nullptr;
-    qint64 count = -1;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt *statement = nullptr;
-        const QByteArray sql = "SELECT count(*) FROM \"" + table.toUtf8() + '"';
-        if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            count = sqlite3_column_int64(statement, 0);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return count;
 }
 
 // The "count" member of one table file of a plain archive, as Python reads it.
