@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -178,6 +179,36 @@ private Q_SLOTS:
         action(menu, 2)->trigger();
         QCOMPARE(quits, 1);
         QVERIFY(!background(w).trayIcon()->isVisible());
+    }
+
+    // Quit from the tray during a run: the run is stopped and its temporary files wiped first.
+    void quitDuringARunStopsItFirst()
+    {
+        ui_test::settings().setAutoSync(true);
+        Window w;
+        prepare(w, true);
+        QVERIFY(!closeWindow(w));
+        const auto before = ui_test::settings().lastSyncTime();
+        cloud.slowObjectRequests(3000);
+        QMenu *menu = background(w).trayMenu();
+        QVERIFY(menu);
+        action(menu, 1)->trigger();
+        QTRY_COMPARE(syncService().status(), SyncService::SyncStatus::Running);
+        auto statusAtQuit = SyncService::SyncStatus::Running;
+        bool wipedAtQuit = false;
+        const QString temp = AppService::instance().appDirectory() + QStringLiteral("/temp");
+        background(w).setQuitHandler([&] {
+            ++quits;
+            statusAtQuit = syncService().status();
+            wipedAtQuit = !QDir(temp).exists();
+        });
+        action(menu, 2)->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 10000);
+        QCOMPARE(statusAtQuit, SyncService::SyncStatus::Idle);
+        QVERIFY(wipedAtQuit);
+        QVERIFY(syncService().lastRunStopped());
+        QCOMPARE(ui_test::settings().lastSyncTime(), before);
+        cloud.reset();
     }
 
     void trayMenuSpeaksTheLanguageInForce()
