@@ -33,14 +33,6 @@ int main(int argc, char *argv[])
     } catch (const std::exception &error) {
         return WindowSetup::reportStartupFailure(app, QString::fromUtf8(error.what()));
     }
-    if (app.arguments().contains(QStringLiteral("--test")))
-        qCInfo(lcApp) << "Started with --test";
-    registerServicesForQml(registry);
-
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = WindowSetup::loadRoot(engine);
-    if (!window)
-        return WindowSetup::reportStartupFailure(app, QStringLiteral("The window could not be built."));
     // Ctrl+C, a terminal closing, log-off or shut-down: a run in progress is stopped and its
     // temporary files wiped before the program ends.
     QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &app,
@@ -50,6 +42,14 @@ int main(int argc, char *argv[])
                              app.exit(128 + signal);
                          });
                      });
+    if (app.arguments().contains(QStringLiteral("--test")))
+        qCInfo(lcApp) << "Started with --test";
+    registerServicesForQml(registry);
+
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = WindowSetup::loadRoot(engine);
+    if (!window)
+        return WindowSetup::reportStartupFailure(app, QStringLiteral("The window could not be built."));
     // Shown once the event loop runs, while the first frame is being prepared.
     QTimer::singleShot(0, window, [window, &registry] {
         WindowSetup::applyWindowOptions(*window);

@@ -7,6 +7,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QRegularExpression>
@@ -14,9 +15,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <QXmlStreamReader>
+
 #include <cmath>
+#include <csignal>
+#include <sys/types.h>
 
 using namespace Qt::StringLiterals;
 
@@ -251,6 +254,34 @@ private Q_SLOTS:
         QVERIFY2(shownText.contains(QStringLiteral("The settings store cannot be opened")),
                  qPrintable(shownText));
         QVERIFY(shownText.contains(QStringLiteral("Korvane Cloud Sync could not start.")));
+    }
+
+    // Ctrl+C, a kill or a closed terminal ends the window's program after its clean-up, with
+    // 128 + the signal, rather than cutting it off where it stands.
+    void terminationSignalEndsTheProgramCleanly_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+
+    void terminationSignalEndsTheProgramCleanly()
+    {
+        QFETCH(int, signal);
+        QProcess program;
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(KORVANE_WINDOW_BINARY), {QStringLiteral("--test")});
+        QVERIFY(program.waitForStarted());
+        QString output;
+        // Logged once the program listens for the signals.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (output += QString::fromUtf8(program.readAll())).contains(QStringLiteral("Started with --test")),
+            60'000);
+        QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
+        QVERIFY(program.waitForFinished(30'000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 128 + signal);
     }
 
     void windowOptionsReturnToNormalAndCentre_data()
