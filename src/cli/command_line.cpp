@@ -18,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTextStream>
@@ -85,7 +86,10 @@ QString exportTargetProblem(const QString &output, const QString &database, cons
             return QStringLiteral("%1 is the inventory database being exported; choose another --output")
                 .arg(output);
     }
-    const QString folder = QFileInfo(programFolder).canonicalFilePath();
+    // Not made yet, the folder still counts: the export makes it.
+    QString folder = QFileInfo(programFolder).canonicalFilePath();
+    if (folder.isEmpty())
+        folder = QDir::cleanPath(QFileInfo(programFolder).absoluteFilePath());
     const QString inside = existing.exists() ? existing.canonicalFilePath() : target;
     if (!folder.isEmpty() && (inside == folder || inside.startsWith(folder + QLatin1Char('/'))))
         return QStringLiteral("%1 is inside the program's own folder %2; choose another --output")

@@ -314,6 +314,7 @@ private Q_SLOTS:
         QFETCH(QString, target);
         QFETCH(bool, force);
         QFETCH(QString, refusal);
+        QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("shop-9")}).exitCode, 0);
         QTemporaryDir place;
         const QString database = place.filePath(QStringLiteral("inventory.db"));
         QVERIFY(QFile::copy(dbPath, database));
