@@ -99,10 +99,15 @@ QString decodeReplacing(const std::string &in)
             lower = 0x80;
             upper = 0xBF;
         }
-        if (whole)
-            out.append(QString::fromUcs4(&code, 1));
-        else
+        // Not QString::fromUcs4: it would take a lone U+FEFF for a byte order mark and drop it.
+        if (whole && code < 0x10000) {
+            out.append(QChar(char16_t(code)));
+        } else if (whole) {
+            out.append(QChar(QChar::highSurrogate(code)));
+            out.append(QChar(QChar::lowSurrogate(code)));
+        } else {
             out.append(QChar(char16_t(0xFFFD)));
+        }
         i = j;
     }
     return out;
