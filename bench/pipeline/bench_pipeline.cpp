@@ -15,6 +15,7 @@
 #include "inventory_fixture.h"
 #include "services/diagnostics.h"
 #include "services/payload_pipeline.h"
+#include "support/child_process.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,8 +31,6 @@
 #include <sqlite3.h>
 
 #include <poll.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,40 +44,12 @@ QTextStream out(stdout);
 
 const QString kClientId = QStringLiteral("bench-shop");
 
-struct Measure {
-    double seconds = 0;
-    long peakKiB = 0;
-    bool ok = false;
-};
+using Measure = bench::ChildRun;
 
-// Runs a command as a child; its wall time and the peak resident set of it (or its largest child).
+// A command as a child: its wall time and peak memory; its output hidden unless asked for.
 Measure measure(const QStringList &command, bool quiet = true)
 {
-    std::vector<QByteArray> storage;
-    for (const QString &part : command)
-        storage.push_back(part.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &part : storage)
-        argv.push_back(part.data());
-    argv.push_back(nullptr);
-
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (quiet)
-            freopen("/dev/null", "w", stdout);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    Measure result;
-    result.seconds = double(timer.nsecsElapsed()) / 1e9;
-    result.peakKiB = usage.ru_maxrss;
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return result;
+    return bench::runChild(command, quiet ? bench::ChildOutput::ErrorsShown : bench::ChildOutput::Shown);
 }
 
 const char *kToolChain = R"SH(set -euo pipefail
@@ -386,8 +357,7 @@ int main(int argc, char **argv)
     Diagnostics::install();
     const QStringList args = app.arguments();
     const auto option = [&](const QString &name, const QString &fallback) {
-        const qsizetype i = args.indexOf(name);
-        return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
+        return bench::option(args, name, fallback);
     };
 
     if (args.contains(QStringLiteral("--profile")))
@@ -398,14 +368,8 @@ int main(int argc, char **argv)
 
     const qint64 rows = option(QStringLiteral("--rows"), QStringLiteral("1000000")).toLongLong();
     const int runs = std::max(1, option(QStringLiteral("--runs"), QStringLiteral("3")).toInt());
-    const QString work =
-        QFileInfo(option(QStringLiteral("--work"), QDir::tempPath() + QStringLiteral("/korvane-bench")))
-            .absoluteFilePath();
-    QDir().mkpath(work);
-    // Children run with their own HOME so nothing touches the user's folders.
-    qputenv("HOME", work.toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (work + QStringLiteral("/.config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (work + QStringLiteral("/.local/share")).toLocal8Bit());
+    const QString work = bench::workFolder(args);
+    bench::useHome(work);
     const QString self = QCoreApplication::applicationFilePath();
 
     if (args.contains(QStringLiteral("--writer-wait")))

@@ -14,6 +14,7 @@
 #include "services/log_service.h"
 #include "services/settings_service.h"
 #include "services/sync_service.h"
+#include "support/child_process.h"
 #include "utils/blocking_wait.h"
 
 #include <QCoreApplication>
@@ -29,17 +30,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     const QStringList args = app.arguments();
-    const auto option = [&](const QString &name, const QString &fallback) {
-        const qsizetype i = args.indexOf(name);
-        return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
-    };
-    const qint64 rows = option(QStringLiteral("--rows"), QStringLiteral("1000000")).toLongLong();
-    const QString work =
-        QFileInfo(option(QStringLiteral("--work"), QDir::tempPath() + QStringLiteral("/korvane-bench")))
-            .absoluteFilePath();
-    QDir().mkpath(work + QStringLiteral("/home"));
-    qputenv("HOME", (work + QStringLiteral("/home")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (work + QStringLiteral("/home/.config")).toLocal8Bit());
+    const qint64 rows = bench::option(args, QStringLiteral("--rows"), QStringLiteral("1000000")).toLongLong();
+    const QString work = bench::workFolder(args);
+    bench::useHome(work + QStringLiteral("/home"));
     QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Korvane Cloud Sync Latency Bench"));
 

@@ -16,6 +16,7 @@
 #include "inventory_fixture.h"
 #include "services/cloud/supabase_cloud_service.h"
 #include "services/diagnostics.h"
+#include "support/child_process.h"
 #include "utils/application_identity.h"
 #include "utils/blocking_wait.h"
 
@@ -29,11 +30,6 @@
 #include <QSettings>
 #include <QTextStream>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -41,42 +37,12 @@ namespace {
 
 QTextStream out(stdout);
 
-struct Measure {
-    double seconds = 0;
-    long peakKiB = 0;
-    bool ok = false;
-};
+using Measure = bench::ChildRun;
 
-// Runs a command as a child; its wall time and its peak resident set.
+// A command as a child: its wall time and peak memory, its output hidden.
 Measure measure(const QStringList &command)
 {
-    std::vector<QByteArray> storage;
-    for (const QString &part : command)
-        storage.push_back(part.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &part : storage)
-        argv.push_back(part.data());
-    argv.push_back(nullptr);
-
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // The commands' own output would bury the table.
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    Measure result;
-    result.seconds = double(timer.nsecsElapsed()) / 1e9;
-    result.peakKiB = usage.ru_maxrss;
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return result;
+    return bench::runChild(command, bench::ChildOutput::Hidden);
 }
 
 // The child: korvane-sync's own commands, with the emulator as the cloud.
@@ -158,19 +124,12 @@ int main(int argc, char **argv)
         return runUpload(args.mid(2));
 
     const auto option = [&](const QString &name, const QString &fallback) {
-        const qsizetype i = args.indexOf(name);
-        return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
+        return bench::option(args, name, fallback);
     };
     const qint64 rows = option(QStringLiteral("--rows"), QStringLiteral("1000000")).toLongLong();
     const int rounds = option(QStringLiteral("--rounds"), QStringLiteral("3")).toInt();
-    const QString work =
-        QFileInfo(option(QStringLiteral("--work"), QDir::tempPath() + QStringLiteral("/korvane-bench")))
-            .absoluteFilePath();
-    // Children run with their own HOME so nothing touches the user's folders.
-    QDir().mkpath(work + QStringLiteral("/home"));
-    qputenv("HOME", (work + QStringLiteral("/home")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (work + QStringLiteral("/home/.config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (work + QStringLiteral("/home/.local/share")).toLocal8Bit());
+    const QString work = bench::workFolder(args);
+    bench::useHome(work + QStringLiteral("/home"));
     setApplicationIdentity();
 
     const QString db = work + QStringLiteral("/inventory-%1.db").arg(rows);

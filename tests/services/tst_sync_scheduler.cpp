@@ -13,6 +13,7 @@
 #include "services/sync_scheduler.h"
 #include "services/sync_service.h"
 #include "support/await.h"
+#include "support/sync_services.h"
 #include "support/test_environment.h"
 
 #include <QDir>
@@ -95,10 +96,9 @@ QCoro::Task<> checkAndRecord(SyncScheduler *scheduler, bool *done)
     *done = true;
 }
 
-class TestSyncScheduler : public QObject {
+class TestSyncScheduler : public QObject, private SyncServices {
     Q_OBJECT
 
-    std::unique_ptr<SettingsService> settings;
     World world;
     std::unique_ptr<SyncScheduler> scheduler;
 
@@ -107,30 +107,14 @@ class TestSyncScheduler : public QObject {
     QTemporaryDir work;
     QString appDir;
     QString dbPath;
-    std::unique_ptr<LogService> logs;
-    std::unique_ptr<ConnectivityService> connectivity;
-    std::unique_ptr<DatabaseService> database;
-    std::unique_ptr<QNetworkAccessManager> network;
-    std::unique_ptr<SupabaseCloudService> cloud;
-    std::unique_ptr<SyncService> sync;
     // The services' clock is the real one; the scheduler's runs ahead of it by this much.
     qint64 clockAhead = 0;
 
     void buildServices()
     {
         scheduler.reset();
-        const QString dir = appDir;
-        logs = std::make_unique<LogService>([dir] { return dir; });
-        awaited(logs->initialize());
-        connectivity = std::make_unique<ConnectivityService>(QStringLiteral("127.0.0.1"));
-        database = std::make_unique<DatabaseService>(*settings, AppConfig::platformDefaultDatabasePath());
-        network = std::make_unique<QNetworkAccessManager>();
-        cloud = std::make_unique<SupabaseCloudService>(*network, emulator->url(), emulator->anonKey());
-        cloud->setStallLimit(std::chrono::milliseconds(3000));
-        awaited(cloud->connectToCloud());
-        sync = std::make_unique<SyncService>(SyncService::Dependencies{
-            *settings, *logs, *connectivity, *database, *cloud, [dir] { return dir; }});
-        sync->setIdleDelays(100, 150);
+        buildSyncServices(appDir, emulator->url(), emulator->anonKey(), QStringLiteral("127.0.0.1"),
+                          std::chrono::milliseconds(3000));
         scheduler = std::make_unique<SyncScheduler>(
             *settings,
             SyncScheduler::serviceActions(*settings, *sync, *database, *connectivity, *cloud, *logs));

@@ -12,6 +12,7 @@
 #include "support/await.h"
 #include "support/log_capture.h"
 #include "support/payload_check.h"
+#include "support/sync_services.h"
 #include "support/test_environment.h"
 
 #include <QDir>
@@ -34,7 +35,7 @@ using Status = SyncService::SyncStatus;
 
 } // namespace
 
-class TestSyncService : public QObject {
+class TestSyncService : public QObject, private SyncServices {
     Q_OBJECT
 
     std::unique_ptr<EmulatorProcess> emulator;
@@ -43,13 +44,6 @@ class TestSyncService : public QObject {
     QString dbPath;
     QString largeDbPath; // its archive is above the size that goes resumable
 
-    std::unique_ptr<SettingsService> settings;
-    std::unique_ptr<LogService> logs;
-    std::unique_ptr<ConnectivityService> connectivity;
-    std::unique_ptr<DatabaseService> database;
-    std::unique_ptr<QNetworkAccessManager> network;
-    std::unique_ptr<SupabaseCloudService> cloud;
-    std::unique_ptr<SyncService> sync;
     QList<Step> steps;
 
     void build(const QString &cloudUrl, const QString &probeHost = QStringLiteral("127.0.0.1"))
@@ -58,19 +52,8 @@ class TestSyncService : public QObject {
         cloud.reset();
         settings = std::make_unique<SettingsService>();
         awaited(settings->initialize());
-        const QString dir = appDir;
-        logs = std::make_unique<LogService>([dir] { return dir; });
-        awaited(logs->initialize());
-        connectivity = std::make_unique<ConnectivityService>(probeHost);
-        database = std::make_unique<DatabaseService>(*settings, AppConfig::platformDefaultDatabasePath());
+        buildSyncServices(appDir, cloudUrl, emulator->anonKey(), probeHost, std::chrono::milliseconds(2000));
         QVERIFY(awaited(database->connectToDatabase(dbPath)));
-        network = std::make_unique<QNetworkAccessManager>();
-        cloud = std::make_unique<SupabaseCloudService>(*network, cloudUrl, emulator->anonKey());
-        cloud->setStallLimit(std::chrono::milliseconds(2000));
-        awaited(cloud->connectToCloud());
-        sync = std::make_unique<SyncService>(SyncService::Dependencies{
-            *settings, *logs, *connectivity, *database, *cloud, [dir] { return dir; }});
-        sync->setIdleDelays(100, 150);
         steps.clear();
         connect(sync.get(), &SyncService::changed, this, [this] {
             steps.append({sync->status(), sync->progress(), sync->currentStep()});

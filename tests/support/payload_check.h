@@ -67,6 +67,22 @@ inline void compareRecords(sqlite3 *db, const QString &table, const QJsonArray &
 }
 
 // Unzips the archive with Python's zipfile into `folder`; gives the entry names in order.
+// One table file: JSON with the members table, timestamp, records and count, its records those
+// of the table in the database.
+inline void verifyTableFile(sqlite3 *db, const QString &table, const QByteArray &json)
+{
+    QJsonParseError parseError;
+    const QJsonObject document = QJsonDocument::fromJson(json, &parseError).object();
+    QVERIFY2(parseError.error == QJsonParseError::NoError,
+             qPrintable(table + QLatin1Char(' ') + parseError.errorString()));
+    QCOMPARE(document.keys(), (QStringList{QStringLiteral("count"), QStringLiteral("records"),
+                                           QStringLiteral("table"), QStringLiteral("timestamp")}));
+    QCOMPARE(document.value(QStringLiteral("table")).toString(), table);
+    const QJsonArray records = document.value(QStringLiteral("records")).toArray();
+    QCOMPARE(document.value(QStringLiteral("count")).toInteger(), records.size());
+    compareRecords(db, table, records);
+}
+
 inline QStringList unzipWithPython(const QByteArray &archive, const QString &folder)
 {
     const QString zipPath = folder + QStringLiteral("/payload.zip");
@@ -106,16 +122,7 @@ inline void verifyPlainArchive(const QByteArray &archive, const QString &databas
     for (const QString &table : tables) {
         QFile file(out.filePath(table + QStringLiteral(".json")));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QJsonParseError parseError;
-        const QJsonObject document = QJsonDocument::fromJson(file.readAll(), &parseError).object();
-        QVERIFY2(parseError.error == QJsonParseError::NoError,
-                 qPrintable(table + QLatin1Char(' ') + parseError.errorString()));
-        QCOMPARE(document.keys(), (QStringList{QStringLiteral("count"), QStringLiteral("records"),
-                                               QStringLiteral("table"), QStringLiteral("timestamp")}));
-        QCOMPARE(document.value(QStringLiteral("table")).toString(), table);
-        const QJsonArray records = document.value(QStringLiteral("records")).toArray();
-        QCOMPARE(document.value(QStringLiteral("count")).toInteger(), records.size());
-        compareRecords(db.get(), table, records);
+        verifyTableFile(db.get(), table, file.readAll());
         if (QTest::currentTestFailed())
             return;
     }
@@ -180,14 +187,7 @@ inline void verifyEncryptedArchive(const QByteArray &archive, const QString &cli
         QVERIFY(pad >= 1 && pad <= 16 && pad <= plain.size());
         QCOMPARE(plain.right(pad), QByteArray(pad, char(pad)));
         plain.chop(pad);
-        QJsonParseError parseError;
-        const QJsonObject document = QJsonDocument::fromJson(plain, &parseError).object();
-        QVERIFY2(parseError.error == QJsonParseError::NoError,
-                 qPrintable(table + QLatin1Char(' ') + parseError.errorString()));
-        QCOMPARE(document.value(QStringLiteral("table")).toString(), table);
-        const QJsonArray records = document.value(QStringLiteral("records")).toArray();
-        QCOMPARE(document.value(QStringLiteral("count")).toInteger(), records.size());
-        compareRecords(db.get(), table, records);
+        verifyTableFile(db.get(), table, plain);
         if (QTest::currentTestFailed())
             return;
     }
