@@ -133,6 +133,16 @@ bool same(const QJsonValue &json, const Value &value)
     return true;
 }
 
+// A member found by walking the object: QJsonObject::value() of Qt 6.4 can miss a key that holds
+// a character beyond U+FFFF although keys() lists it.
+QJsonValue memberOf(const QJsonObject &object, const QString &name)
+{
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        if (it.key() == name)
+            return it.value();
+    return QJsonValue(QJsonValue::Undefined);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -235,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (record.size() != columnCount)
             std::abort();
         for (int c = 0; c < columnCount; ++c)
-            if (!same(record.value(columns.at(c)), rows[r][std::size_t(c)]))
+            if (!same(memberOf(record, columns.at(c)), rows[r][std::size_t(c)]))
                 std::abort();
     }
     return 0;
