@@ -143,6 +143,16 @@ QJsonValue memberOf(const QJsonObject &object, const QString &name)
     return QJsonValue(QJsonValue::Undefined);
 }
 
+// Qt 6.4's JSON parser drops a U+FEFF that opens a string, taking it for a byte order mark,
+// although the file is right to hold it as itself. Written as its escape, it means the same
+// string and survives the parser.
+QByteArray withLeadingByteOrderMarksEscaped(const std::string &text)
+{
+    QByteArray json = QByteArray::fromStdString(text);
+    json.replace(QByteArrayLiteral("\"\xEF\xBB\xBF"), QByteArrayLiteral("\"\\ufeff"));
+    return json;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -229,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
 
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(withLeadingByteOrderMarksEscaped(text), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         std::abort();
     const QJsonObject file = document.object();
