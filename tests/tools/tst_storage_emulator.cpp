@@ -160,6 +160,49 @@ private Q_SLOTS:
         QCOMPARE(send("HEAD", location + QStringLiteral("x"), tus({})).status, 404);
     }
 
+    void completingPatchDecidesTheUpsert_data()
+    {
+        QTest::addColumn<QByteArray>("lastUpsert"); // empty: no header
+        QTest::addColumn<int>("status");
+        QTest::newRow("no x-upsert") << QByteArray() << 409;
+        QTest::newRow("x-upsert false") << QByteArrayLiteral("false") << 409;
+        QTest::newRow("x-upsert true") << QByteArrayLiteral("true") << 204;
+    }
+
+    void completingPatchDecidesTheUpsert()
+    {
+        // A create that allowed the replacement is not enough: the request whose bytes complete
+        // the upload writes the object, with its own x-upsert.
+        QFETCH(QByteArray, lastUpsert);
+        QFETCH(int, status);
+        const QString object = QStringLiteral("korvane_data_upsert");
+        const QByteArray old(1000, 'o');
+        const QByteArray content = QByteArray(2000, 'n');
+        const QByteArray form =
+            "--b\r\nContent-Disposition: form-data; name=\"\"; filename=\"a.zip\"\r\n\r\n" + old +
+            "\r\n--b--\r\n";
+        QCOMPARE(send("PUT", QStringLiteral("/storage/v1/object/Korvane/") + object,
+                      {{"Content-Type", "multipart/form-data; boundary=b"}}, form)
+                     .status,
+                 200);
+        const Reply created = send("POST", QStringLiteral("/storage/v1/upload/resumable"),
+                                   tus({{"Upload-Length", QByteArray::number(content.size())},
+                                        {"Upload-Metadata", metadata(object)},
+                                        {"x-upsert", "true"}}));
+        QCOMPARE(created.status, 201);
+        const QString location = QString::fromLatin1(created.headers.value("location"));
+        QMap<QByteArray, QByteArray> first = tus({{"Content-Type", "application/offset+octet-stream"},
+                                                  {"Upload-Offset", "0"},
+                                                  {"x-upsert", "true"}});
+        QCOMPARE(send("PATCH", location, first, content.left(1000)).status, 204);
+        QMap<QByteArray, QByteArray> last =
+            tus({{"Content-Type", "application/offset+octet-stream"}, {"Upload-Offset", "1000"}});
+        if (!lastUpsert.isEmpty())
+            last.insert("x-upsert", lastUpsert);
+        QCOMPARE(send("PATCH", location, last, content.mid(1000)).status, status);
+        QCOMPARE(emulator->objectBytes(object), status == 204 ? content : old);
+    }
+
     void limitsAreTheService()
     {
         emulator->setLimits(1000, 2000);

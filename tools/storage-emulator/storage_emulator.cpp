@@ -957,8 +957,13 @@ void StorageEmulator::tusPatch(const httplib::Request &request, httplib::Respons
         tusError(response, 404, "The file for this url was not found\n");
         return;
     }
-    if (upload->second.offset == upload->second.length && !finishUpload(id, upload->second, response, fault))
-        return;
+    if (upload->second.offset == upload->second.length) {
+        // The request that completes the upload writes the object, with its own x-upsert:
+        // what the create said no longer counts.
+        upload->second.upsert = request.get_header_value("x-upsert") == "true";
+        if (!finishUpload(id, upload->second, response, fault))
+            return;
+    }
     response.status = 204;
     response.set_header("Tus-Resumable", "1.0.0");
     response.set_header("Upload-Offset", std::to_string(upload->second.offset));

@@ -547,6 +547,8 @@ QCoro::Task<> SupabaseCloudService::sendFile(Method method, QString path, QStrin
 QCoro::Task<> SupabaseCloudService::sendResumable(bool exists, QString objectName, QString localPath,
                                                   qint64 size, std::stop_token stop)
 {
+    // The request that completes the upload writes the object with its own x-upsert, so every
+    // request of the upload carries the choice the create made.
     const QUrl upload = co_await createUpload(exists, objectName, localPath, size, stop);
     _uploadRate = 0;
     qint64 offset = 0;
@@ -561,7 +563,7 @@ QCoro::Task<> SupabaseCloudService::sendResumable(bool exists, QString objectNam
                 std::rethrow_exception(lastFailure);
             co_await pause(_firstPause * (1 << (failures - 1)), stop);
             try {
-                offset = co_await uploadOffset(upload, size, stop);
+                offset = co_await uploadOffset(upload, exists, size, stop);
             } catch (const TransferFailure &) {
                 lastFailure = std::current_exception();
                 ++failures;
@@ -578,8 +580,8 @@ QCoro::Task<> SupabaseCloudService::sendResumable(bool exists, QString objectNam
         if (offset >= size)
             break;
         try {
-            offset = co_await sendChunk(upload, localPath, offset, std::min(kChunkSize, size - offset), size,
-                                        stop);
+            offset = co_await sendChunk(upload, exists, localPath, offset,
+                                        std::min(kChunkSize, size - offset), size, stop);
             failures = 0;
             reportProgress(offset, offset, size, true);
         } catch (const TransferFailure &failure) {
@@ -633,12 +635,14 @@ QCoro::Task<QUrl> SupabaseCloudService::createUpload(bool exists, QString object
     co_return location;
 }
 
-QCoro::Task<qint64> SupabaseCloudService::sendChunk(QUrl upload, QString localPath, qint64 offset,
-                                                    qint64 length, qint64 size, std::stop_token stop)
+QCoro::Task<qint64> SupabaseCloudService::sendChunk(QUrl upload, bool upsert, QString localPath,
+                                                    qint64 offset, qint64 length, qint64 size,
+                                                    std::stop_token stop)
 {
     std::unique_ptr<UploadBody> body = UploadBody::open({}, localPath, offset, length, {});
     QNetworkRequest patch = request(upload);
     patch.setRawHeader("Tus-Resumable", "1.0.0");
+    patch.setRawHeader("x-upsert", upsert ? "true" : "false");
     patch.setRawHeader("Upload-Offset", QByteArray::number(offset));
     patch.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/offset+octet-stream"));
     SentBytes sent = [this, offset, size](qint64 bytes) {
@@ -661,10 +665,12 @@ QCoro::Task<qint64> SupabaseCloudService::sendChunk(QUrl upload, QString localPa
     co_return confirmed;
 }
 
-QCoro::Task<qint64> SupabaseCloudService::uploadOffset(QUrl upload, qint64 size, std::stop_token stop)
+QCoro::Task<qint64> SupabaseCloudService::uploadOffset(QUrl upload, bool upsert, qint64 size,
+                                                       std::stop_token stop)
 {
     QNetworkRequest head = request(upload);
     head.setRawHeader("Tus-Resumable", "1.0.0");
+    head.setRawHeader("x-upsert", upsert ? "true" : "false");
     const Answer answer = co_await send(Method::Head, head, {}, stop);
     if (!isSuccess(answer.status))
         throw resumableError(answer);

@@ -99,11 +99,11 @@ private:
                                 std::stop_token stop);
     QCoro::Task<QUrl> createUpload(bool exists, QString objectName, QString localPath, qint64 size,
                                    std::stop_token stop);
-    // Sends one chunk; gives the offset the service confirms.
-    QCoro::Task<qint64> sendChunk(QUrl upload, QString localPath, qint64 offset, qint64 length, qint64 size,
-                                  std::stop_token stop);
+    // Sends one chunk; gives the offset the service confirms. `upsert` is the create's choice.
+    QCoro::Task<qint64> sendChunk(QUrl upload, bool upsert, QString localPath, qint64 offset, qint64 length,
+                                  qint64 size, std::stop_token stop);
     // Asks where an upload stands.
-    QCoro::Task<qint64> uploadOffset(QUrl upload, qint64 size, std::stop_token stop);
+    QCoro::Task<qint64> uploadOffset(QUrl upload, bool upsert, qint64 size, std::stop_token stop);
     QCoro::Task<> pause(std::chrono::milliseconds delay, std::stop_token stop);
     StorageError storageError(Method method, const Answer &answer) const;
     StorageError resumableError(const Answer &answer) const;

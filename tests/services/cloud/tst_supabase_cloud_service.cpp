@@ -758,6 +758,9 @@ private Q_SLOTS:
                 QCOMPARE(patches[i].header(QStringLiteral("Authorization")),
                          QStringLiteral("Bearer ") + emulator->anonKey());
                 QCOMPARE(patches[i].bodySize, std::min(chunk, content.size() - i * chunk));
+                // The completing request writes the object with its own choice.
+                QCOMPARE(patches[i].header(QStringLiteral("x-upsert")),
+                         exists ? QStringLiteral("true") : QStringLiteral("false"));
             }
             QCOMPARE(requests.size(), 1 + 1 + 4);
 
