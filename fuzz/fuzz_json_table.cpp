@@ -6,9 +6,9 @@
 // Input: a column count and names, then values row by row, each a type byte and its bytes.
 // A type byte with its high bit set on a row's first value starts a new batch.
 
-#include "services/json_export.h"
-#include "services/korvane_error.h"
-#include "services/table_data.h"
+#include "app/korvane_error.h"
+#include "database/table_data.h"
+#include "payload/json_export.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

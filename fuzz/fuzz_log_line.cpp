@@ -1,8 +1,8 @@
 // The activity log's line reader: any line gives an entry or nothing, never a crash; and
 // every entry the log writes, whatever its message, reads back as it was written.
 
-#include "services/log_service.h"
-#include "utils/visible_text.h"
+#include "app/visible_text.h"
+#include "store/log_service.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>

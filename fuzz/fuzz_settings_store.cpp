@@ -1,7 +1,7 @@
 // The settings store read from any file content (hand-edited, damaged, written by another
 // version): every property reads as a value of its type and within its rules, never a crash.
 
-#include "services/settings_service.h"
+#include "store/settings_service.h"
 
 #include <QLoggingCategory>
 #include <QTemporaryDir>

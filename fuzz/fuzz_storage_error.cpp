@@ -2,7 +2,7 @@
 // code and maybe an error name, never a crash, and never the project key in any of its texts,
 // however the body hides it (split by JSON escapes, nested, repeated).
 
-#include "services/cloud/storage_error.h"
+#include "cloud/storage_error.h"
 
 #include <QByteArray>
 

@@ -1,13 +1,13 @@
+#include "app/app_service.h"
+#include "app/application_identity.h"
+#include "app/diagnostics.h"
 #include "config/app_config.h"
-#include "services/app_service.h"
-#include "services/diagnostics.h"
-#include "services/sync_scheduler.h"
-#include "services/sync_service.h"
-#include "services/termination_signals.h"
+#include "platform/blocking_wait.h"
+#include "platform/termination_signals.h"
+#include "sync/sync_scheduler.h"
+#include "sync/sync_service.h"
 #include "ui/qml_singletons.h"
 #include "ui/window_setup.h"
-#include "utils/application_identity.h"
-#include "utils/blocking_wait.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>

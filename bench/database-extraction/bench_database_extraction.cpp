@@ -2,11 +2,11 @@
 // database: rows per second, file size, and the memory the table data takes.
 // Usage: bench_database_extraction [ROWS] [--wal]
 
+#include "app/diagnostics.h"
 #include "config/app_config.h"
+#include "database/database_service.h"
 #include "inventory_fixture.h"
-#include "services/database_service.h"
-#include "services/diagnostics.h"
-#include "services/settings_service.h"
+#include "store/settings_service.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // Throughput of the payload steps of a sync on synthetic tables: JSON rendering, envelope
 // encryption and archiving. Sizes are the bytes each step reads or writes, so MB/s compares
 // directly with the disk and the other steps.
-#include "services/json_export.h"
-#include "services/payload_cipher.h"
-#include "services/zip_writer.h"
+#include "payload/json_export.h"
+#include "payload/payload_cipher.h"
+#include "payload/zip_writer.h"
 
 #include <QDir>
 #include <QFile>

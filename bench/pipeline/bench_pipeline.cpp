@@ -12,9 +12,9 @@
 // mode, and reports its longest wait; beside it, the same writer next to a plain file copy of
 // the export's size, where only the disk is shared.
 
+#include "app/diagnostics.h"
 #include "inventory_fixture.h"
-#include "services/diagnostics.h"
-#include "services/payload_pipeline.h"
+#include "payload/payload_pipeline.h"
 #include "support/child_process.h"
 
 #include <QCoreApplication>

@@ -4,18 +4,18 @@
 //
 //   bench_ui_latency [--rows N] [--work DIR] [--no-encryption]
 
+#include "app/diagnostics.h"
+#include "cloud/connectivity_service.h"
+#include "cloud/supabase_cloud_service.h"
 #include "config/app_config.h"
+#include "database/database_service.h"
 #include "emulator_process.h"
 #include "inventory_fixture.h"
-#include "services/cloud/supabase_cloud_service.h"
-#include "services/connectivity_service.h"
-#include "services/database_service.h"
-#include "services/diagnostics.h"
-#include "services/log_service.h"
-#include "services/settings_service.h"
-#include "services/sync_service.h"
+#include "platform/blocking_wait.h"
+#include "store/log_service.h"
+#include "store/settings_service.h"
 #include "support/child_process.h"
-#include "utils/blocking_wait.h"
+#include "sync/sync_service.h"
 
 #include <QCoreApplication>
 #include <QDir>

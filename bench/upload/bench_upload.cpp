@@ -10,15 +10,15 @@
 // Each command is a child process, so its peak memory (largest resident set) is its own.
 // Goals: sync time <= 1.15 x (export + curl); sync peak memory <= 1.5 x database + 100 MB.
 
+#include "app/application_identity.h"
+#include "app/diagnostics.h"
 #include "cli/command_line.h"
+#include "cloud/supabase_cloud_service.h"
 #include "config/app_config.h"
 #include "emulator_process.h"
 #include "inventory_fixture.h"
-#include "services/cloud/supabase_cloud_service.h"
-#include "services/diagnostics.h"
+#include "platform/blocking_wait.h"
 #include "support/child_process.h"
-#include "utils/application_identity.h"
-#include "utils/blocking_wait.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,12 +6,12 @@
 //   HOME=$(mktemp -d) QT_QPA_PLATFORM=offscreen build/release/bench/window-startup/bench_window_startup
 // once with the storage emulator listening on the configured address and once without.
 
+#include "app/app_service.h"
+#include "app/application_identity.h"
 #include "config/app_config.h"
-#include "services/app_service.h"
+#include "platform/blocking_wait.h"
 #include "ui/qml_singletons.h"
 #include "ui/window_setup.h"
-#include "utils/application_identity.h"
-#include "utils/blocking_wait.h"
 
 #include <QElapsedTimer>
 #include <QFile>

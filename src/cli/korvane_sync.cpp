@@ -1,8 +1,8 @@
 // korvane-sync: the command-line companion for scripts, schedulers and support.
 
+#include "app/application_identity.h"
+#include "app/diagnostics.h"
 #include "cli/command_line.h"
-#include "services/diagnostics.h"
-#include "utils/application_identity.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #include "providers/cloud_status_provider.h"
 
-#include "services/cloud/cloud_service.h"
+#include "cloud/cloud_service.h"
 
 CloudStatusProvider::CloudStatusProvider(QObject *parent) : QObject(parent) {}
 

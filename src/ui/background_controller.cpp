@@ -1,11 +1,11 @@
 #include "ui/background_controller.h"
 
+#include "app/app_service.h"
+#include "app/diagnostics.h"
 #include "providers/locale_provider.h"
-#include "services/app_service.h"
-#include "services/diagnostics.h"
-#include "services/settings_service.h"
-#include "services/sync_scheduler.h"
-#include "services/sync_service.h"
+#include "store/settings_service.h"
+#include "sync/sync_scheduler.h"
+#include "sync/sync_service.h"
 #include "ui/settings_bridge.h"
 #include "ui/ui_session.h"
 

@@ -6,14 +6,14 @@
 // C++ ownership, so QML never deletes it. The services are handed over once, by
 // registerServicesForQml(), before the first engine loads.
 
+#include "app/app_service.h"
+#include "cloud/supabase_cloud_service.h"
+#include "database/database_service.h"
 #include "providers/cloud_status_provider.h"
 #include "providers/locale_provider.h"
 #include "providers/theme_provider.h"
-#include "services/app_service.h"
-#include "services/cloud/supabase_cloud_service.h"
-#include "services/database_service.h"
-#include "services/log_service.h"
-#include "services/sync_service.h"
+#include "store/log_service.h"
+#include "sync/sync_service.h"
 #include "ui/background_controller.h"
 #include "ui/ui_session.h"
 

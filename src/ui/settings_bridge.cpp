@@ -1,8 +1,8 @@
 #include "ui/settings_bridge.h"
 
-#include "services/byte_size.h"
-#include "services/diagnostics.h"
-#include "services/settings_service.h"
+#include "app/diagnostics.h"
+#include "payload/byte_size.h"
+#include "store/settings_service.h"
 #include "ui/ui_session.h"
 
 #include <QRegularExpression>

@@ -3,9 +3,9 @@
 //   KORVANE_TEST_CLOUD_URL, KORVANE_TEST_CLOUD_KEY   the storage emulator the test started
 //   KORVANE_TEST_STALL_MS                            the cloud stall limit, in milliseconds
 
+#include "app/application_identity.h"
+#include "app/diagnostics.h"
 #include "cli/command_line.h"
-#include "services/diagnostics.h"
-#include "utils/application_identity.h"
 
 #include <QCoreApplication>
 #include <QtGlobal>

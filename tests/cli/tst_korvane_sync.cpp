@@ -1,6 +1,6 @@
 #include "emulator_process.h"
 #include "inventory_fixture.h"
-#include "services/byte_size.h"
+#include "payload/byte_size.h"
 #include "support/cli_run.h"
 #include "support/damaged_database.h"
 #include "support/test_environment.h"

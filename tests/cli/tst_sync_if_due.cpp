@@ -2,7 +2,7 @@
 
 #include "emulator_process.h"
 #include "inventory_fixture.h"
-#include "services/settings_service.h"
+#include "store/settings_service.h"
 #include "support/cli_run.h"
 #include "support/test_environment.h"
 

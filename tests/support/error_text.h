@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/korvane_error.h"
+#include "app/korvane_error.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/diagnostics.h"
+#include "app/diagnostics.h"
 
 #include <QList>
 #include <QMutex>

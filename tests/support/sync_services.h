@@ -3,14 +3,14 @@
 // The services a sync run needs, built directly over a test's own emulator and folder, in the
 // order the registry builds them. A test class takes them as members by deriving from this.
 
+#include "cloud/connectivity_service.h"
+#include "cloud/supabase_cloud_service.h"
 #include "config/app_config.h"
-#include "services/cloud/supabase_cloud_service.h"
-#include "services/connectivity_service.h"
-#include "services/database_service.h"
-#include "services/log_service.h"
-#include "services/settings_service.h"
-#include "services/sync_service.h"
+#include "database/database_service.h"
+#include "store/log_service.h"
+#include "store/settings_service.h"
 #include "support/await.h"
+#include "sync/sync_service.h"
 
 #include <QNetworkAccessManager>
 

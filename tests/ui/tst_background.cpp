@@ -3,11 +3,11 @@
 // QApplication, as the program does, so the tray's widgets exist; the offscreen platform has no
 // tray, so its availability is given by the test where a test needs one.
 
-#include "services/app_service.h"
-#include "services/settings_service.h"
-#include "services/sync_scheduler.h"
-#include "services/sync_service.h"
+#include "app/app_service.h"
+#include "store/settings_service.h"
 #include "support/test_environment.h"
+#include "sync/sync_scheduler.h"
+#include "sync/sync_service.h"
 #include "ui/background_controller.h"
 #include "ui_cloud.h"
 #include "ui_harness.h"

@@ -1,9 +1,9 @@
 // The Dashboard over the real services: an inventory database generated for the test and the
 // storage emulator.
 
-#include "services/database_service.h"
-#include "services/sync_service.h"
+#include "database/database_service.h"
 #include "support/test_environment.h"
+#include "sync/sync_service.h"
 #include "ui_cloud.h"
 #include "ui_harness.h"
 

@@ -3,11 +3,11 @@
 // decodes back to it) and the command line sees the same one; a sync from the window uploads
 // under it; "Change…" refuses what the store refuses and stores the rest.
 
+#include "database/database_service.h"
 #include "inventory_fixture.h"
-#include "services/database_service.h"
-#include "services/sync_service.h"
 #include "support/payload_check.h"
 #include "support/test_environment.h"
+#include "sync/sync_service.h"
 #include "ui_cloud.h"
 #include "ui_harness.h"
 

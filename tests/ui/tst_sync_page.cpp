@@ -1,8 +1,8 @@
 // The Sync page over the real services: what it shows at every step of a run.
 
-#include "services/database_service.h"
-#include "services/sync_service.h"
+#include "database/database_service.h"
 #include "support/test_environment.h"
+#include "sync/sync_service.h"
 #include "ui_cloud.h"
 #include "ui_harness.h"
 

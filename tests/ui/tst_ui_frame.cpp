@@ -1,8 +1,8 @@
 // The window frame: start state, navigation, languages, themes, message bars, indicators,
 // the French text set and a load of every QML file of the module.
 
-#include "services/sync_service.h"
 #include "support/test_environment.h"
+#include "sync/sync_service.h"
 #include "ui_harness.h"
 
 #include <QDirIterator>

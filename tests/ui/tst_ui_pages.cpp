@@ -1,13 +1,13 @@
 // The Settings, Logs and About pages over the real services: what they show from the store
 // and the log, what their actions do and say, and the language and theme switches.
 
+#include "cloud/cloud_service.h"
+#include "database/database_service.h"
 #include "inventory_fixture.h"
-#include "services/cloud/cloud_service.h"
-#include "services/database_service.h"
-#include "services/log_service.h"
-#include "services/sync_service.h"
+#include "store/log_service.h"
 #include "support/await.h"
 #include "support/test_environment.h"
+#include "sync/sync_service.h"
 #include "ui_harness.h"
 
 #include <QCoro/QCoroSignal>

@@ -3,9 +3,9 @@
 // Dashboard, its log entry read and cleared, and the uploaded archive checked against the
 // database with independent readers.
 
+#include "database/database_service.h"
 #include "inventory_fixture.h"
-#include "services/database_service.h"
-#include "services/log_service.h"
+#include "store/log_service.h"
 #include "support/file_hash.h"
 #include "support/payload_check.h"
 #include "support/test_environment.h"

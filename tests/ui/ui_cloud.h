@@ -6,7 +6,7 @@
 
 #include "emulator_process.h"
 #include "inventory_fixture.h"
-#include "services/settings_service.h"
+#include "store/settings_service.h"
 #include "ui_harness.h"
 
 #include <QFile>

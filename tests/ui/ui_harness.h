@@ -3,12 +3,12 @@
 // Shared by the window tests: one real window (KorvaneApp) over the process's registry, and
 // ways to find its items by objectName, read what they show and press them like a user.
 
+#include "app/app_service.h"
 #include "config/app_config.h"
 #include "providers/cloud_status_provider.h"
 #include "providers/locale_provider.h"
 #include "providers/theme_provider.h"
-#include "services/app_service.h"
-#include "services/settings_service.h"
+#include "store/settings_service.h"
 #include "support/await.h"
 #include "ui/qml_singletons.h"
 #include "ui/ui_session.h"

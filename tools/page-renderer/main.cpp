@@ -13,19 +13,19 @@
 // --sync-run runs syncs from both pages and draws them during and after the run (it needs a
 // database; the client identifier is the one the start makes).
 
+#include "app/app_service.h"
+#include "app/application_identity.h"
 #include "config/app_config.h"
 #include "emulator_process.h"
+#include "platform/blocking_wait.h"
 #include "providers/cloud_status_provider.h"
 #include "providers/locale_provider.h"
 #include "providers/theme_provider.h"
-#include "services/app_service.h"
-#include "services/settings_service.h"
-#include "services/sync_service.h"
+#include "store/settings_service.h"
+#include "sync/sync_service.h"
 #include "ui/qml_singletons.h"
 #include "ui/ui_session.h"
 #include "ui/window_setup.h"
-#include "utils/application_identity.h"
-#include "utils/blocking_wait.h"
 
 #include <QCommandLineParser>
 #include <QDir>

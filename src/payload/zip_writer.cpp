@@ -1,0 +1,861 @@
+#include "payload/zip_writer.h"
+
+#include "app/korvane_error.h"
+#include "payload/deflate_literals.h"
+#include "platform/file_io.h"
+
+#include <QFile>
+#include <QFileDevice>
+#include <QScopeGuard>
+#include <QThreadPool>
+#include <QtConcurrent>
+#include <QtEndian>
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <utility>
+
+namespace {
+
+constexpr quint32 kLocalHeaderSignature = 0x04034B50;
+constexpr quint32 kCentralHeaderSignature = 0x02014B50;
+constexpr quint32 kEndSignature = 0x06054B50;
+constexpr quint32 kZip64EndSignature = 0x06064B50;
+constexpr quint32 kZip64LocatorSignature = 0x07064B50;
+constexpr quint16 kVersion = 20;
+constexpr quint16 kZip64Version = 45;
+constexpr quint16 kUtf8NameFlag = 0x0800;
+constexpr quint16 kDeflate = 8;
+constexpr quint32 kExternalAttributes = 0644u << 16;
+constexpr quint16 kZip64ExtraTag = 0x0001;
+constexpr int kCompressionLevel = 1;
+
+// Little-endian fields appended to a byte array.
+class Fields {
+public:
+    explicit Fields(QByteArray &out) : _out(out) {}
+    void u16(quint64 value) { put(quint16(value)); }
+    void u32(quint64 value) { put(quint32(value)); }
+    void u64(quint64 value) { put(quint64(value)); }
+
+private:
+    template <typename T> void put(T value)
+    {
+        char bytes[sizeof(T)];
+        qToLittleEndian(value, bytes);
+        _out.append(bytes, qsizetype(sizeof(T)));
+    }
+    QByteArray &_out;
+};
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor *compressor) const { libdeflate_free_compressor(compressor); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+
+// One level-1 compressor per thread, kept for the thread's life: allocating one clears tables
+// of a few hundred kilobytes, a noticeable cost for every piece.
+libdeflate_compressor &threadCompressor()
+{
+    static thread_local Compressor compressor;
+    if (!compressor) {
+        compressor.reset(libdeflate_alloc_compressor(kCompressionLevel));
+        if (!compressor)
+            throw KorvaneError(QStringLiteral("Cannot create the DEFLATE compressor"));
+    }
+    return *compressor;
+}
+
+[[noreturn]] void notOneStream()
+{
+    throw KorvaneError(QStringLiteral("DEFLATE stream could not be joined"));
+}
+
+// The bits of a raw DEFLATE stream, least significant first, through a 64-bit buffer.
+class BitReader {
+public:
+    BitReader(const unsigned char *data, std::size_t size) : _data(data), _size(size) {}
+
+    // Bit position of the next bit to be taken.
+    std::size_t position() const { return _next * 8 - std::size_t(_bits); }
+
+    // At least 56 bits in the buffer unless the stream ends first: enough for a length code,
+    // its extra bits, a distance code and its extra bits.
+    void refill()
+    {
+        if (_next + 8 <= _size) {
+            // The bytes above the ones counted are loaded again, identically, by the next refill.
+            _buffer |= qFromLittleEndian<quint64>(_data + _next) << _bits;
+            _next += std::size_t((63 - _bits) >> 3);
+            _bits |= 56;
+            return;
+        }
+        while (_bits <= 56 && _next < _size) {
+            _buffer |= quint64(_data[_next++]) << _bits;
+            _bits += 8;
+        }
+    }
+    // The next `count` bits (count <= 56) of the buffer; zeros past the end of the stream.
+    quint32 bits(int count) const { return quint32(_buffer & ((quint64(1) << count) - 1)); }
+    void skip(int count)
+    {
+        if (count > _bits)
+            notOneStream();
+        _buffer >>= count;
+        _bits -= count;
+    }
+    quint32 take(int count)
+    {
+        refill();
+        const quint32 value = bits(count);
+        skip(count);
+        return value;
+    }
+    void alignToByte() { skip(_bits % 8); }
+    void skipBytes(std::size_t count)
+    {
+        const std::size_t target = position() / 8 + count;
+        if (target > _size)
+            notOneStream();
+        _next = target;
+        _buffer = 0;
+        _bits = 0;
+    }
+
+private:
+    const unsigned char *_data;
+    std::size_t _size;
+    std::size_t _next = 0;
+    quint64 _buffer = 0;
+    int _bits = 0;
+};
+
+constexpr quint8 kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr quint8 kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// A Huffman code read the way a decoder reads it, but only to find where each code ends: the
+// values of literals, lengths and distances never matter, so a table lookup gives the bits to
+// skip for up to two literal codes at once, or for a length or distance code together with its
+// extra bits. Codes longer than kFastBits are decoded bit by bit in canonical order.
+class HuffmanCode {
+public:
+    static constexpr int kFastBits = 12;
+    enum class Kind { LiteralLength, Distance, CodeLength };
+    // A step: the bits to skip in the low six bits, then what they were.
+    static constexpr quint16 kLiterals = 1u << 6;
+    static constexpr quint16 kLength = 1u << 7;
+    static constexpr quint16 kEnd = 1u << 8;
+    static constexpr quint16 kSkipMask = 63;
+
+    void build(const quint8 *lengths, int count, Kind kind)
+    {
+        _kind = kind;
+        std::fill(std::begin(_count), std::end(_count), quint16(0));
+        for (int symbol = 0; symbol < count; ++symbol)
+            ++_count[lengths[symbol]];
+        _count[0] = 0;
+        int left = 1;
+        for (int length = 1; length <= 15; ++length) {
+            left = left * 2 - _count[length];
+            if (left < 0)
+                notOneStream(); // over-subscribed
+        }
+        quint16 offsets[16] = {};
+        for (int length = 1; length < 15; ++length)
+            offsets[length + 1] = quint16(offsets[length] + _count[length]);
+        quint32 nextCode[16] = {};
+        quint32 code = 0;
+        for (int length = 1; length <= 15; ++length) {
+            code = (code + _count[length - 1]) << 1;
+            nextCode[length] = code;
+        }
+        // One code per entry first; 0 marks a code longer than kFastBits.
+        std::fill(std::begin(_steps), std::end(_steps), quint16(0));
+        for (int symbol = 0; symbol < count; ++symbol) {
+            const int length = lengths[symbol];
+            if (length == 0)
+                continue;
+            _symbols[offsets[length]++] = quint16(symbol);
+            const quint32 canonical = nextCode[length]++;
+            // Codes that no valid stream uses stay out of the table; taking one fails.
+            const bool invalid =
+                (kind == Kind::LiteralLength && symbol > 285) || (kind == Kind::Distance && symbol > 29);
+            if (length > kFastBits || invalid)
+                continue;
+            // The code's first bit is read first, so the table is indexed by its reversed bits.
+            quint32 reversed = 0;
+            for (int bit = 0; bit < length; ++bit)
+                reversed |= ((canonical >> bit) & 1u) << (length - 1 - bit);
+            const quint16 step = stepOf(symbol, length);
+            for (quint32 index = reversed; index < (1u << kFastBits); index += 1u << length)
+                _steps[index] = step;
+        }
+        if (kind != Kind::LiteralLength)
+            return;
+        // Code lengths follow frequencies: a code of n bits stands for about 2^-n of the block's
+        // symbols. Where literals are not most of them (text rich in matches), pairs of literals
+        // are rare and not worth the table.
+        quint32 literalShare = 0; // in units of 2^-15
+        for (int symbol = 0; symbol < std::min(count, 256); ++symbol)
+            if (lengths[symbol] != 0)
+                literalShare += 1u << (15 - lengths[symbol]);
+        if (literalShare < (3u << 13))
+            return;
+        // Then a second literal wherever its whole code lies within the bits looked at.
+        for (quint32 index = 0; index < (1u << kFastBits); ++index) {
+            const quint16 first = _steps[index];
+            if (!(first & kLiterals))
+                continue;
+            const int firstLength = first & kSkipMask;
+            const quint16 second = _steps[index >> firstLength];
+            if ((second & kLiterals) && firstLength + (second & kSkipMask) <= kFastBits)
+                _steps[index] = quint16(kLiterals | (firstLength + (second & kSkipMask)));
+        }
+    }
+
+    // The step for the next bits, 0 for a code longer than kFastBits (see takeLong()).
+    quint16 step(const BitReader &in) const { return _steps[in.bits(kFastBits)]; }
+
+    // Takes a code longer than kFastBits, and its extra bits; gives its step.
+    quint16 takeLong(BitReader &in) const
+    {
+        const auto [symbol, length] = canonicalCode(in.bits(15));
+        return stepOf(symbol, length);
+    }
+
+    // For the code-length code: the symbol, its code taken.
+    int decodeSymbol(BitReader &in) const
+    {
+        const auto [symbol, length] = canonicalCode(in.bits(15));
+        in.skip(length);
+        return symbol;
+    }
+
+private:
+    // The symbol whose canonical code the next bits begin with, and the code's length.
+    std::pair<int, int> canonicalCode(quint32 bits) const
+    {
+        int code = 0;
+        int first = 0;
+        int index = 0;
+        for (int length = 1; length <= 15; ++length) {
+            code |= int((bits >> (length - 1)) & 1u);
+            const int count = _count[length];
+            if (code - first < count)
+                return {_symbols[index + code - first], length};
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
+        }
+        notOneStream();
+    }
+
+    quint16 stepOf(int symbol, int length) const
+    {
+        switch (_kind) {
+        case Kind::LiteralLength:
+            if (symbol < 256)
+                return quint16(kLiterals | length);
+            if (symbol == 256)
+                return quint16(kEnd | length);
+            if (symbol > 285)
+                notOneStream();
+            return quint16(kLength | (length + kLengthExtra[symbol - 257]));
+        case Kind::Distance:
+            if (symbol > 29)
+                notOneStream();
+            return quint16(length + kDistanceExtra[symbol]);
+        case Kind::CodeLength:
+            break;
+        }
+        return quint16(length);
+    }
+
+    Kind _kind = Kind::LiteralLength;
+    quint16 _steps[1 << kFastBits] = {};
+    quint16 _count[16] = {};
+    quint16 _symbols[288] = {};
+};
+
+void skipCodedBlock(BitReader &in, const HuffmanCode &literals, const HuffmanCode &distances)
+{
+    for (;;) {
+        in.refill();
+        // Four steps of at most kFastBits bits each fit in one refill.
+        quint16 step = literals.step(in);
+        for (int lookups = 1; (step & HuffmanCode::kLiterals) && lookups < 4; ++lookups) {
+            in.skip(step & HuffmanCode::kSkipMask);
+            step = literals.step(in);
+        }
+        if (step & HuffmanCode::kLiterals) {
+            in.skip(step & HuffmanCode::kSkipMask);
+            continue;
+        }
+        // Room for a length code, its extra bits, a distance code and its extra bits.
+        in.refill();
+        if (step == 0) {
+            step = literals.takeLong(in);
+            if (step & HuffmanCode::kLiterals) {
+                in.skip(step & HuffmanCode::kSkipMask);
+                continue;
+            }
+        }
+        in.skip(step & HuffmanCode::kSkipMask);
+        if (step & HuffmanCode::kEnd)
+            return;
+        quint16 distance = distances.step(in);
+        if (distance == 0)
+            distance = distances.takeLong(in);
+        in.skip(distance & HuffmanCode::kSkipMask);
+    }
+}
+
+struct FixedCodes {
+    HuffmanCode literals;
+    HuffmanCode distances;
+    FixedCodes()
+    {
+        quint8 lengths[288];
+        std::fill(lengths, lengths + 144, quint8(8));
+        std::fill(lengths + 144, lengths + 256, quint8(9));
+        std::fill(lengths + 256, lengths + 280, quint8(7));
+        std::fill(lengths + 280, lengths + 288, quint8(8));
+        literals.build(lengths, 288, HuffmanCode::Kind::LiteralLength);
+        std::fill(lengths, lengths + 30, quint8(5));
+        distances.build(lengths, 30, HuffmanCode::Kind::Distance);
+    }
+};
+
+void skipDynamicBlock(BitReader &in, HuffmanCode &literals, HuffmanCode &distances)
+{
+    static constexpr quint8 kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    const int literalCount = int(in.take(5)) + 257;
+    const int distanceCount = int(in.take(5)) + 1;
+    const int lengthCodeCount = int(in.take(4)) + 4;
+    quint8 lengths[320] = {};
+    for (int i = 0; i < lengthCodeCount; ++i)
+        lengths[kOrder[i]] = quint8(in.take(3));
+    HuffmanCode lengthCode;
+    lengthCode.build(lengths, 19, HuffmanCode::Kind::CodeLength);
+    std::fill(std::begin(lengths), std::end(lengths), quint8(0));
+    for (int i = 0; i < literalCount + distanceCount;) {
+        in.refill();
+        const int symbol = lengthCode.decodeSymbol(in);
+        if (symbol < 16) {
+            lengths[i++] = quint8(symbol);
+            continue;
+        }
+        int repeat = 0;
+        quint8 value = 0;
+        if (symbol == 16) {
+            if (i == 0)
+                notOneStream();
+            value = lengths[i - 1];
+            repeat = 3 + int(in.take(2));
+        } else if (symbol == 17) {
+            repeat = 3 + int(in.take(3));
+        } else {
+            repeat = 11 + int(in.take(7));
+        }
+        if (i + repeat > literalCount + distanceCount)
+            notOneStream();
+        std::fill(lengths + i, lengths + i + repeat, value);
+        i += repeat;
+    }
+    if (lengths[256] == 0)
+        notOneStream(); // no end-of-block code
+    literals.build(lengths, literalCount, HuffmanCode::Kind::LiteralLength);
+    distances.build(lengths + literalCount, distanceCount, HuffmanCode::Kind::Distance);
+    skipCodedBlock(in, literals, distances);
+}
+
+} // namespace
+
+namespace zip_writer_detail {
+
+void makeJoinable(QByteArray &stream)
+{
+    // Walks the blocks, decoding every code without producing output, to find the final block's
+    // header and the stream's last bit.
+    static const FixedCodes fixed;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(stream.constData());
+    const auto size = std::size_t(stream.size());
+    BitReader in(bytes, size);
+    auto dynamic = std::make_unique<std::pair<HuffmanCode, HuffmanCode>>();
+    std::size_t finalHeader = 0;
+    for (bool last = false; !last;) {
+        finalHeader = in.position();
+        last = in.take(1) != 0;
+        switch (in.take(2)) {
+        case 0: {
+            in.alignToByte();
+            const quint32 length = in.take(16);
+            if ((in.take(16) ^ 0xFFFFu) != length)
+                notOneStream();
+            in.skipBytes(length);
+            break;
+        }
+        case 1:
+            skipCodedBlock(in, fixed.literals, fixed.distances);
+            break;
+        case 2:
+            skipDynamicBlock(in, dynamic->first, dynamic->second);
+            break;
+        default:
+            notOneStream();
+        }
+    }
+    const std::size_t end = in.position();
+    if ((end + 7) / 8 != size)
+        notOneStream();
+    const int unused = int((8 - end % 8) % 8);
+
+    auto *data = reinterpret_cast<unsigned char *>(stream.data());
+    data[finalHeader / 8] &= static_cast<unsigned char>(~(1u << (finalHeader % 8)));
+    if (unused > 0)
+        data[size - 1] &= static_cast<unsigned char>((1u << (8 - unused)) - 1);
+    // Header bits 000 (not final, stored) fit in the unused bits when there are three of them;
+    // else they take a new byte. Then LEN 0 and NLEN 0xFFFF.
+    if (unused >= 3)
+        stream.append("\x00\x00\xFF\xFF", 4);
+    else
+        stream.append("\x00\x00\x00\xFF\xFF", 5);
+}
+
+} // namespace zip_writer_detail
+
+ZipWriter::ZipWriter(QIODevice &device, Limits limits) : _device(device), _limits(limits) {}
+
+quint64 ZipWriter::Entry::compressedSize() const
+{
+    quint64 total = 0;
+    for (const QByteArray &piece : deflated)
+        total += quint64(piece.size());
+    return total;
+}
+
+ZipWriter::Entry ZipWriter::compress(const QString &name, QByteArrayView content)
+{
+    Piece piece = compressPiece(content, true);
+    Entry entry;
+    entry.name = name.toUtf8();
+    entry.crc32 = piece.crc32;
+    entry.size = piece.size;
+    entry.deflated.push_back(std::move(piece.deflated));
+    return entry;
+}
+
+ZipWriter::Piece ZipWriter::compressPiece(QByteArrayView chunk, bool last, Content content)
+{
+    static const char empty = 0;
+    const char *data = chunk.isEmpty() ? &empty : chunk.data();
+    const auto size = std::size_t(chunk.size());
+    Piece piece;
+    piece.size = size;
+    piece.crc32 = libdeflate_crc32(0, data, size);
+
+    libdeflate_compressor &compressor = threadCompressor();
+    const std::size_t bound = libdeflate_deflate_compress_bound(&compressor, size);
+    if (content == Content::Unrepetitive) {
+        piece.deflated = deflateLiterals(data, size, last);
+        // Within the bound every piece is assumed to keep (see compressedBound); bytes that
+        // are not text could pass it, and take the general way.
+        if (std::size_t(piece.deflated.size()) <= bound)
+            return piece;
+    }
+    // Room for the joining tail, so that it never reallocates.
+    piece.deflated.reserve(qsizetype(bound + 8));
+    piece.deflated.resize(qsizetype(bound));
+    const std::size_t produced =
+        libdeflate_deflate_compress(&compressor, data, size, piece.deflated.data(), bound);
+    if (produced == 0)
+        throw KorvaneError(QStringLiteral("DEFLATE compression failed"));
+    piece.deflated.resize(qsizetype(produced));
+    if (!last)
+        zip_writer_detail::makeJoinable(piece.deflated);
+    // Not squeezed: the copy would cost more than the few percent of memory it gives back.
+    return piece;
+}
+
+std::pair<quint16, quint16> ZipWriter::dosTimeDate(const QDateTime &modified)
+{
+    const QDateTime local = modified.toLocalTime();
+    const QDate date = local.date();
+    const QTime time = local.time();
+    if (date.year() < 1980)
+        return {0, quint16((1 << 5) | 1)};
+    if (date.year() > 2107)
+        return {quint16((23 << 11) | (59 << 5) | 29), quint16((127 << 9) | (12 << 5) | 31)};
+    return {quint16(time.hour() * 2048 + time.minute() * 32 + time.second() / 2),
+            quint16((date.year() - 1980) * 512 + date.month() * 32 + date.day())};
+}
+
+void ZipWriter::write(const char *data, qint64 size)
+{
+    writeAll(_device, data, size);
+    _offset += quint64(size);
+}
+
+void ZipWriter::writeFailed()
+{
+    const auto *file = qobject_cast<QFileDevice *>(&_device);
+    throw fileSystemError(QStringLiteral("Cannot write to file"), file ? file->fileName() : QString(),
+                          _device.errorString());
+}
+
+quint64 ZipWriter::compressedBound(quint64 size, quint64 pieceSize)
+{
+    libdeflate_compressor &compressor = threadCompressor();
+    pieceSize = std::max<quint64>(pieceSize, 1);
+    const quint64 whole = size / pieceSize;
+    const quint64 rest = size % pieceSize;
+    // Every piece but the last gains up to 5 bytes when made joinable.
+    quint64 bound = whole * (libdeflate_deflate_compress_bound(&compressor, std::size_t(pieceSize)) + 5);
+    if (rest > 0 || whole == 0)
+        bound += libdeflate_deflate_compress_bound(&compressor, std::size_t(rest)) + 5;
+    return bound;
+}
+
+ZipWriter::CentralRecord &ZipWriter::startRecord(const QByteArray &name, quint64 size, bool zip64Sizes,
+                                                 const QDateTime &modified)
+{
+    if (_finished)
+        throw KorvaneError(QStringLiteral("The archive is already complete"));
+    if (_streaming)
+        throw KorvaneError(QStringLiteral("An entry is still being written"));
+    if (name.size() > 0xFFFF)
+        throw KorvaneError(QStringLiteral("Entry name too long: %1").arg(QString::fromUtf8(name)));
+    // The data of an earlier entry is already written, so a second one of that name cannot replace it.
+    for (const CentralRecord &record : _records)
+        if (record.name == name)
+            throw KorvaneError(QStringLiteral("Duplicate entry name: %1").arg(QString::fromUtf8(name)));
+
+    CentralRecord record;
+    record.name = name;
+    record.size = size;
+    record.offset = _offset;
+    record.zip64Sizes = zip64Sizes;
+    std::tie(record.time, record.date) = dosTimeDate(modified);
+    _records.push_back(std::move(record));
+    return _records.back();
+}
+
+void ZipWriter::writeLocalHeader(const CentralRecord &record)
+{
+    const bool zip64 = record.zip64Sizes;
+    QByteArray header;
+    header.reserve(30 + record.name.size() + 20);
+    Fields fields(header);
+    fields.u32(kLocalHeaderSignature);
+    fields.u16(zip64 ? kZip64Version : kVersion);
+    fields.u16(kUtf8NameFlag);
+    fields.u16(kDeflate);
+    fields.u16(record.time);
+    fields.u16(record.date);
+    fields.u32(record.crc32);
+    fields.u32(zip64 ? 0xFFFFFFFFu : record.compressedSize);
+    fields.u32(zip64 ? 0xFFFFFFFFu : record.size);
+    fields.u16(quint64(record.name.size()));
+    fields.u16(zip64 ? 20 : 0);
+    header.append(record.name);
+    if (zip64) {
+        // The local form always carries both sizes.
+        fields.u16(kZip64ExtraTag);
+        fields.u16(16);
+        fields.u64(record.size);
+        fields.u64(record.compressedSize);
+    }
+    write(header);
+}
+
+void ZipWriter::writeEntry(const Entry &entry, const QDateTime &modified)
+{
+    const quint64 compressedSize = entry.compressedSize();
+    CentralRecord &record = startRecord(
+        entry.name, entry.size, entry.size >= _limits.size || compressedSize >= _limits.size, modified);
+    record.crc32 = entry.crc32;
+    record.compressedSize = compressedSize;
+    writeLocalHeader(record);
+    for (const QByteArray &piece : entry.deflated)
+        write(piece);
+}
+
+void ZipWriter::beginEntry(const QString &name, const QDateTime &modified)
+{
+    if (_device.isSequential())
+        throw KorvaneError(QStringLiteral("Entries can only be streamed into a seekable device"));
+    const CentralRecord &record = startRecord(name.toUtf8(), 0, false, modified);
+    writeLocalHeader(record);
+    _streaming = true;
+    _streamedSize = 0;
+}
+
+void ZipWriter::writeData(QByteArrayView deflated)
+{
+    if (!_streaming)
+        throw KorvaneError(QStringLiteral("No entry is being written"));
+    write(deflated.data(), deflated.size());
+    _streamedSize += quint64(deflated.size());
+}
+
+void ZipWriter::seek(quint64 offset)
+{
+    if (!_device.seek(qint64(offset)))
+        writeFailed();
+}
+
+void ZipWriter::moveForward(quint64 from, quint64 size, quint64 by)
+{
+    constexpr quint64 kStep = quint64(1) << 20;
+    QByteArray buffer(qsizetype(std::min(size, kStep)), Qt::Uninitialized);
+    for (quint64 end = from + size; end > from;) {
+        const quint64 step = std::min(kStep, end - from);
+        end -= step;
+        seek(end);
+        if (readFull(_device, buffer.data(), qint64(step)) != qint64(step))
+            writeFailed();
+        seek(end + by);
+        writeAll(_device, buffer.constData(), qint64(step));
+    }
+}
+
+void ZipWriter::endEntry(quint32 crc32, quint64 size)
+{
+    if (!_streaming)
+        throw KorvaneError(QStringLiteral("No entry is being written"));
+    _streaming = false;
+    CentralRecord &record = _records.back();
+    record.crc32 = crc32;
+    record.size = size;
+    record.compressedSize = _streamedSize;
+    const bool zip64 = size >= _limits.size || compressedBound(size, quint64(kPieceSize)) >= _limits.size ||
+                       _streamedSize >= _limits.size;
+    if (zip64) {
+        // Only entries of gigabytes get here with the real limits: moving their data costs a copy.
+        constexpr quint64 kExtra = 20;
+        const quint64 dataStart = record.offset + 30 + quint64(record.name.size());
+        moveForward(dataStart, _streamedSize, kExtra);
+        _offset += kExtra;
+        record.zip64Sizes = true;
+    }
+    seek(record.offset);
+    const quint64 end = _offset;
+    writeLocalHeader(record);
+    _offset = end;
+    seek(_offset);
+}
+
+qint64 ZipWriter::finish()
+{
+    if (_finished)
+        throw KorvaneError(QStringLiteral("The archive is already complete"));
+    if (_streaming)
+        throw KorvaneError(QStringLiteral("An entry is still being written"));
+    _finished = true;
+
+    const quint64 directoryOffset = _offset;
+    QByteArray block;
+    for (const CentralRecord &record : _records) {
+        const bool zip64Sizes = record.zip64Sizes;
+        const bool zip64Offset = record.offset >= _limits.size;
+        QByteArray extra;
+        Fields extraFields(extra);
+        if (zip64Sizes || zip64Offset) {
+            extraFields.u16(kZip64ExtraTag);
+            extraFields.u16((zip64Sizes ? 16 : 0) + (zip64Offset ? 8 : 0));
+            if (zip64Sizes) {
+                extraFields.u64(record.size);
+                extraFields.u64(record.compressedSize);
+            }
+            if (zip64Offset)
+                extraFields.u64(record.offset);
+        }
+        const quint16 version = extra.isEmpty() ? kVersion : kZip64Version;
+
+        Fields fields(block);
+        fields.u32(kCentralHeaderSignature);
+        fields.u16(version); // made by: host 0, this version of the format
+        fields.u16(version);
+        fields.u16(kUtf8NameFlag);
+        fields.u16(kDeflate);
+        fields.u16(record.time);
+        fields.u16(record.date);
+        fields.u32(record.crc32);
+        fields.u32(zip64Sizes ? 0xFFFFFFFFu : record.compressedSize);
+        fields.u32(zip64Sizes ? 0xFFFFFFFFu : record.size);
+        fields.u16(quint64(record.name.size()));
+        fields.u16(quint64(extra.size()));
+        fields.u16(0); // comment length
+        fields.u16(0); // disk number start
+        fields.u16(0); // internal attributes
+        fields.u32(kExternalAttributes);
+        fields.u32(zip64Offset ? 0xFFFFFFFFu : record.offset);
+        block.append(record.name);
+        block.append(extra);
+        if (block.size() >= 65536) {
+            write(block);
+            block.clear();
+        }
+    }
+    write(block);
+    block.clear();
+
+    const quint64 directorySize = _offset - directoryOffset;
+    const quint64 count = _records.size();
+    const bool zip64 =
+        count >= _limits.count || directorySize >= _limits.size || directoryOffset >= _limits.size;
+    Fields fields(block);
+    if (zip64) {
+        const quint64 zip64EndOffset = _offset;
+        fields.u32(kZip64EndSignature);
+        fields.u64(44); // size of the rest of this record
+        fields.u16(kZip64Version);
+        fields.u16(kZip64Version);
+        fields.u32(0);
+        fields.u32(0);
+        fields.u64(count);
+        fields.u64(count);
+        fields.u64(directorySize);
+        fields.u64(directoryOffset);
+        fields.u32(kZip64LocatorSignature);
+        fields.u32(0);
+        fields.u64(zip64EndOffset);
+        fields.u32(1);
+    }
+    fields.u32(kEndSignature);
+    fields.u16(0);
+    fields.u16(0);
+    fields.u16(zip64 ? 0xFFFFu : count);
+    fields.u16(zip64 ? 0xFFFFu : count);
+    fields.u32(zip64 ? 0xFFFFFFFFu : directorySize);
+    fields.u32(zip64 ? 0xFFFFFFFFu : directoryOffset);
+    fields.u16(0);
+    write(block);
+    return qint64(_offset);
+}
+
+qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, const QString &archivePath,
+                    const QDateTime &stamp, ZipWriter::Limits limits, ZipWriter::Content content)
+{
+    // A later file of the same name replaces the earlier one's content at the earlier place.
+    std::vector<std::pair<QString, QString>> files;
+    files.reserve(entries.size());
+    for (const auto &entry : entries) {
+        const auto same = std::find_if(files.begin(), files.end(),
+                                       [&](const auto &file) { return file.first == entry.first; });
+        if (same != files.end())
+            same->second = entry.second;
+        else
+            files.push_back(entry);
+    }
+
+    QFile archive(archivePath);
+    if (!archive.open(QIODevice::ReadWrite | QIODevice::Truncate, kOwnerOnlyFile) &&
+        !archive.open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerOnlyFile))
+        throw fileSystemError(QStringLiteral("Cannot open file"), archivePath, archive.errorString());
+    ZipWriter writer(archive, limits);
+
+    // Pieces are read here, compressed ahead on the pool and written in order; each task owns
+    // its piece, so what is held at once is a few pieces and their compressed forms.
+    struct Task {
+        std::size_t entry;
+        bool firstOfEntry;
+        bool lastOfEntry;
+        QFuture<ZipWriter::Piece> piece;
+    };
+    const std::size_t piecesAhead =
+        std::size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount())) + 1;
+    std::deque<Task> window;
+    // Should anything fail, no piece may still be compressing when the window is gone.
+    const auto drain = qScopeGuard([&] {
+        for (Task &task : window)
+            task.piece.waitForFinished();
+    });
+    std::vector<qint64> sizes(files.size(), 0);
+    std::size_t nextEntry = 0;
+    qint64 nextOffset = 0;
+    QFile source;
+    const auto launchNext = [&]() -> bool {
+        if (nextEntry >= files.size())
+            return false;
+        const bool first = nextOffset == 0;
+        if (first) {
+            source.setFileName(files[nextEntry].second);
+            if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                throw fileSystemError(QStringLiteral("Cannot open file"), source.fileName(),
+                                      source.errorString());
+            sizes[nextEntry] = source.size();
+        }
+        const qint64 size = std::min<qint64>(sizes[nextEntry] - nextOffset, ZipWriter::kPieceSize);
+        QByteArray chunk(qsizetype(size), Qt::Uninitialized);
+        if (readFull(source, chunk.data(), chunk.size()) != chunk.size())
+            throw fileSystemError(QStringLiteral("Cannot read file"), source.fileName(),
+                                  QStringLiteral("the file changed while it was read"));
+        const bool last = nextOffset + size == sizes[nextEntry];
+        window.push_back(
+            {nextEntry, first, last, QtConcurrent::run([chunk = std::move(chunk), last, content] {
+                 return ZipWriter::compressPiece(chunk, last, content);
+             })});
+        if (last) {
+            source.close();
+            nextOffset = 0;
+            ++nextEntry;
+        } else {
+            nextOffset += size;
+        }
+        return true;
+    };
+
+    // A device that cannot seek back (a pipe, a character device) gets whole entries, gathered
+    // in memory, since their headers must precede their data.
+    const bool streaming = !archive.isSequential();
+    ZipWriter::Entry gathered;
+    quint32 crc = 0;
+    while (window.size() < piecesAhead && launchNext()) {
+    }
+    while (!window.empty()) {
+        // A failed compression comes back as QUnhandledException around the original error.
+        ZipWriter::Piece piece;
+        try {
+            piece = window.front().piece.result();
+        } catch (const QUnhandledException &wrapped) {
+            if (wrapped.exception())
+                std::rethrow_exception(wrapped.exception());
+            throw;
+        }
+        const Task task = window.front();
+        window.pop_front();
+        while (window.size() < piecesAhead && launchNext()) {
+        }
+        crc = task.firstOfEntry ? piece.crc32 : quint32(crc32_combine(crc, piece.crc32, z_off_t(piece.size)));
+        const auto size = quint64(sizes[task.entry]);
+        if (streaming) {
+            if (task.firstOfEntry)
+                writer.beginEntry(files[task.entry].first, stamp);
+            writer.writeData(piece.deflated);
+            if (task.lastOfEntry)
+                writer.endEntry(crc, size);
+        } else {
+            gathered.deflated.push_back(std::move(piece.deflated));
+            if (task.lastOfEntry) {
+                gathered.name = files[task.entry].first.toUtf8();
+                gathered.size = size;
+                gathered.crc32 = crc;
+                writer.writeEntry(gathered, stamp);
+                gathered = {};
+            }
+        }
+    }
+    const qint64 size = writer.finish();
+    if (!archive.flush())
+        throw fileSystemError(QStringLiteral("Cannot write to file"), archivePath, archive.errorString());
+    archive.close();
+    return size;
+}
