@@ -5,6 +5,7 @@
 #include "sync/sync_service.h"
 #include "ui_harness.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -282,6 +283,54 @@ private Q_SLOTS:
         QVERIFY(program.waitForFinished(30'000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 128 + signal);
+    }
+
+    // korvane-cloud-sync --check-pages, an installation's self-test: every page drawn, the
+    // file dialog opened; a QML module that does not load fails it.
+    void checkPagesGoesThroughTheWindow_data()
+    {
+        QTest::addColumn<bool>("brokenDialogs");
+        QTest::newRow("complete") << false;
+        QTest::newRow("QtQuick.Dialogs does not load") << true;
+    }
+
+    void checkPagesGoesThroughTheWindow()
+    {
+        QFETCH(bool, brokenDialogs);
+        QProcess program;
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        QTemporaryDir imports;
+        QVERIFY(imports.isValid());
+        if (brokenDialogs) {
+            // Found before Qt's own module: the same name, with a plugin that is not there.
+            QVERIFY(QDir(imports.path()).mkpath(u"QtQuick/Dialogs"_s));
+            QFile qmldir(imports.filePath(u"QtQuick/Dialogs/qmldir"_s));
+            QVERIFY(qmldir.open(QIODevice::WriteOnly));
+            qmldir.write("module QtQuick.Dialogs\nplugin korvanemissingplugin\n");
+            qmldir.close();
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(u"QML_IMPORT_PATH"_s, imports.path());
+            program.setProcessEnvironment(environment);
+        }
+        program.start(QStringLiteral(KORVANE_WINDOW_BINARY), {u"--check-pages"_s});
+        QVERIFY(program.waitForFinished(240'000));
+        const QString output = QString::fromUtf8(program.readAll());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        if (brokenDialogs) {
+            QVERIFY2(program.exitCode() == 1, qPrintable(output));
+            QVERIFY2(output.contains(u"korvanemissingplugin"_s), qPrintable(output));
+            QVERIFY2(output.contains(u"check-pages: failed"_s), qPrintable(output));
+            return;
+        }
+        QVERIFY2(program.exitCode() == 0, qPrintable(output));
+        const QStringList expected = {u"dashboardPage loaded"_s, u"syncPage loaded"_s,   u"settingsPage loaded"_s,
+                                      u"databaseFileDialog opened"_s, u"logsPage loaded"_s, u"aboutPage loaded"_s,
+                                      u"check-pages: passed"_s};
+        qsizetype at = 0;
+        for (const QString &line : expected) {
+            at = output.indexOf(line, at);
+            QVERIFY2(at >= 0, qPrintable(line + u" missing or out of order in:\n"_s + output));
+        }
     }
 
     void windowOptionsReturnToNormalAndCentre_data()
