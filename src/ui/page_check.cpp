@@ -7,6 +7,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -21,8 +22,18 @@ constexpr int kFrameDeadlineMs = 60'000;
 PageCheck::PageCheck(QQmlEngine &engine)
 {
     // The engine prints each warning itself; the check only counts them.
-    connect(&engine, &QQmlEngine::warnings, this,
-            [this](const QList<QQmlError> &warnings) { _warnings += int(warnings.size()); });
+    connect(&engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError> &warnings) {
+        _warnings += int(warnings.size());
+        // A dialog whose implementation did not load: Qt 6.4 dereferences it before open()
+        // returns, and before the engine prints the warning, so both are done here.
+        if (_openingDialog) {
+            for (const QQmlError &warning : warnings)
+                std::cerr << warning.toString().toStdString() << std::endl;
+            std::cerr << "check-pages: a dialog's implementation did not load" << std::endl;
+            std::cout << "check-pages: failed" << std::endl;
+            std::_Exit(1);
+        }
+    });
 }
 
 void PageCheck::run(QQuickWindow &window)
@@ -74,9 +85,18 @@ void PageCheck::openDialogs(const QList<QPointer<QObject>> &dialogs, qsizetype n
         openDialogs(dialogs, next + 1);
         return;
     }
+    _openingDialog = true;
     QMetaObject::invokeMethod(dialog, "open");
+    _openingDialog = false;
     afterNextFrame("dialog", [this, dialogs, next, dialog] {
         if (dialog) {
+            // A dialog whose implementation did not load stays closed.
+            if (!dialog->property("visible").toBool()) {
+                std::cerr << "check-pages: " << dialog->objectName().toStdString() << " did not open"
+                          << std::endl;
+                finish(false);
+                return;
+            }
             std::cout << "check-pages: " << dialog->objectName().toStdString() << " opened" << std::endl;
             QMetaObject::invokeMethod(dialog, "close");
         }

@@ -36,4 +36,5 @@ private:
     int _warnings = 0;
     int _index = -1;
     bool _finished = false;
+    bool _openingDialog = false;
 };

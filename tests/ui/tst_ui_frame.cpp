@@ -285,28 +285,39 @@ private Q_SLOTS:
         QCOMPARE(program.exitCode(), 128 + signal);
     }
 
-    // korvane-cloud-sync --check-pages, an installation's self-test: every page drawn, the
-    // file dialog opened; a QML module that does not load fails it.
+    // korvane-cloud-sync --check-pages, an installation's self-test: every page drawn and the
+    // file dialog opened, in order; a QML module that does not load makes it fail with status 1
+    // (and return, rather than wait on a failure window no one will close).
     void checkPagesGoesThroughTheWindow_data()
     {
-        QTest::addColumn<bool>("brokenDialogs");
-        QTest::newRow("complete") << false;
-        QTest::newRow("QtQuick.Dialogs does not load") << true;
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("complete") << QString() << QString() << QString();
+        // The window's own import: the window cannot be built.
+        QTest::newRow("QtQuick.Dialogs") << u"QtQuick/Dialogs"_s << u"FileDialog"_s << u"could not start"_s;
+        // Imported by Qt's file dialog: the dialog cannot open.
+        QTest::newRow("Qt.labs.folderlistmodel")
+            << u"Qt/labs/folderlistmodel"_s << u"FolderListModel"_s << u"did not load"_s;
     }
 
     void checkPagesGoesThroughTheWindow()
     {
-        QFETCH(bool, brokenDialogs);
+        QFETCH(QString, module);
+        QFETCH(QString, type);
+        QFETCH(QString, failure);
         QProcess program;
         program.setProcessChannelMode(QProcess::MergedChannels);
         QTemporaryDir imports;
         QVERIFY(imports.isValid());
-        if (brokenDialogs) {
-            // Found before Qt's own module: the same name, with a plugin that is not there.
-            QVERIFY(QDir(imports.path()).mkpath(u"QtQuick/Dialogs"_s));
-            QFile qmldir(imports.filePath(u"QtQuick/Dialogs/qmldir"_s));
+        if (!module.isEmpty()) {
+            // Found before Qt's own copy: the module with the file of one of its types missing.
+            QVERIFY(QDir(imports.path()).mkpath(module));
+            QFile qmldir(imports.filePath(module + u"/qmldir"_s));
             QVERIFY(qmldir.open(QIODevice::WriteOnly));
-            qmldir.write("module QtQuick.Dialogs\nplugin korvanemissingplugin\n");
+            qmldir.write(QStringLiteral("module %1\n%2 6.0 Missing.qml\n")
+                             .arg(QString(module).replace(u'/', u'.'), type)
+                             .toUtf8());
             qmldir.close();
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(u"QML_IMPORT_PATH"_s, imports.path());
@@ -315,16 +326,18 @@ private Q_SLOTS:
         program.start(QStringLiteral(KORVANE_WINDOW_BINARY), {u"--check-pages"_s});
         QVERIFY(program.waitForFinished(240'000));
         const QString output = QString::fromUtf8(program.readAll());
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        if (brokenDialogs) {
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(output));
+        if (!module.isEmpty()) {
             QVERIFY2(program.exitCode() == 1, qPrintable(output));
-            QVERIFY2(output.contains(u"korvanemissingplugin"_s), qPrintable(output));
-            QVERIFY2(output.contains(u"check-pages: failed"_s), qPrintable(output));
+            QVERIFY2(output.contains(type + u" unavailable"_s), qPrintable(output));
+            QVERIFY2(output.contains(failure), qPrintable(output));
+            QVERIFY2(!output.contains(u"check-pages: passed"_s), qPrintable(output));
             return;
         }
         QVERIFY2(program.exitCode() == 0, qPrintable(output));
-        const QStringList expected = {u"dashboardPage loaded"_s, u"syncPage loaded"_s,   u"settingsPage loaded"_s,
-                                      u"databaseFileDialog opened"_s, u"logsPage loaded"_s, u"aboutPage loaded"_s,
+        const QStringList expected = {u"dashboardPage loaded"_s, u"syncPage loaded"_s,
+                                      u"settingsPage loaded"_s,  u"databaseFileDialog opened"_s,
+                                      u"logsPage loaded"_s,      u"aboutPage loaded"_s,
                                       u"check-pages: passed"_s};
         qsizetype at = 0;
         for (const QString &line : expected) {
