@@ -406,6 +406,16 @@ private Q_SLOTS:
                                                    << "database is locked";
         QTest::newRow("damaged table") << "damaged"
                                        << "Failed to query table items: database disk image is malformed";
+        // They open, but hold no inventory: read, they would replace the cloud copy with empty tables.
+        QTest::newRow("0-byte file") << "empty"
+                                     << "Not an inventory database: ";
+        QTest::newRow("empty database") << "empty database"
+                                        << "Not an inventory database: ";
+        QTest::newRow("another program's database") << "foreign"
+                                                    << "Not an inventory database: ";
+        QTest::newRow("transaction left unfinished")
+            << "unfinished"
+            << "the inventory program left a transaction unfinished in it";
     }
     void unreadableDatabaseFailsAndKeepsTheCloudCopy()
     {
@@ -460,6 +470,10 @@ private Q_SLOTS:
         } else if (kind == QLatin1String("damaged")) {
             copyOfTheInventory();
             QVERIFY(damaged_database::breakTable(path, QStringLiteral("items")));
+        } else if (kind == QLatin1String("unfinished")) {
+            QVERIFY(damaged_database::leaveUnfinishedTransaction(dbPath, path));
+        } else if (kind != QLatin1String("missing")) {
+            QVERIFY(damaged_database::writeNonInventory(path, kind));
         }
         storeDatabasePath(path);
 
