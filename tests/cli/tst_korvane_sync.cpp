@@ -92,6 +92,15 @@ class TestKorvaneSync : public QObject {
         return QFile::exists(path) || InventoryFixture::create(path, options) ? path : QString();
     }
 
+    // A database whose archive goes by the resumable upload (above 6 MiB); made once.
+    QString resumableDatabase()
+    {
+        const QString path = work.path() + QStringLiteral("/resumable.db");
+        InventoryFixture::Options options;
+        options.rows = 24'000;
+        return QFile::exists(path) || InventoryFixture::create(path, options) ? path : QString();
+    }
+
     static QString activityLogPath()
     {
         return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
@@ -526,6 +535,107 @@ private Q_SLOTS:
                      content.contains("gateway down\\n[2025-03-14 10:00:00] INFO: Sync completed successfully"
                                       "\\u001b[0m"),
                  content.constData());
+    }
+
+    // The client identifier is the data's only secret. No failing run writes it whole: not to
+    // the activity log, not to standard output or error (where this build also prints its
+    // diagnostics), whether it comes from the program's own addresses or a server's echo.
+    void failingRunsNeverWriteTheIdentifier_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("shown"); // the masked form the activity log holds
+        QTest::newRow("refused upload") << "refused"
+                                        << "korvane_data_t6z0…";
+        QTest::newRow("broken connection") << "broken"
+                                           << "korvane_data_t6z0…";
+        QTest::newRow("server error echoing the request") << "echo"
+                                                          << "korvane_data_t6z0…";
+        // base64url("Korvane/korvane_data_t6z0"), worked out with Python.
+        QTest::newRow("resumable upload broken, then refused") << "resumable"
+                                                               << "S29ydmFuZS9rb3J2YW5lX2RhdGFfdDZ6MA…";
+    }
+    void failingRunsNeverWriteTheIdentifier()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, shown);
+        const QString id = QStringLiteral("t6z0y2p4abm2q7v4x9k3h8w5r1");
+        EmulatorProcess cloud;
+        QVERIFY(cloud.isRunning());
+        QCOMPARE(run({QStringLiteral("client-id"), id}).exitCode, 0);
+        const bool resumable = kind == QLatin1String("resumable");
+        const QString database = resumable ? resumableDatabase() : dbPath;
+        QVERIFY(!database.isEmpty());
+        {
+            QSettings store;
+            store.setValue(QStringLiteral("database_path"), database);
+            store.sync();
+        }
+        const auto restore = qScopeGuard([this] {
+            QSettings store;
+            store.setValue(QStringLiteral("database_path"), dbPath);
+            store.sync();
+        });
+        QFile::remove(activityLogPath());
+
+        const QString object = QStringLiteral("Korvane/korvane_data_") + id;
+        // What a server might echo: the object's address and an upload id for it.
+        const QByteArray uploadId = (object + QStringLiteral("/0b6f1a52-3c1e-4d7a-9f00-5a1b2c3d4e5f"))
+                                        .toUtf8()
+                                        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        const QByteArray echo = "upstream failed: /storage/v1/object/" + object.toUtf8() + " (upload " + uploadId +
+                                ")";
+        if (kind == QLatin1String("refused")) {
+            cloud.setFault(EmulatorFault::answer(
+                QStringLiteral("POST"), QStringLiteral("/storage/v1/object/"), 400,
+                "{\"statusCode\":\"403\",\"error\":\"Unauthorized\",\"message\":\"new row violates row-level "
+                "security policy for " +
+                    object.toUtf8() + "\"}"));
+        } else if (kind == QLatin1String("broken")) {
+            EmulatorFault drop;
+            drop.method = QStringLiteral("POST");
+            drop.pathPrefix = QStringLiteral("/storage/v1/object/");
+            drop.drop = true;
+            drop.times = -1;
+            cloud.setFault(drop);
+        } else if (kind == QLatin1String("echo")) {
+            cloud.setFault(
+                EmulatorFault::answer(QStringLiteral("POST"), QStringLiteral("/storage/v1/object/"), 500, echo));
+        } else {
+            // The first chunk breaks off (the run resumes, and says so in its diagnostics); the
+            // service then no longer knows the upload, and says which.
+            EmulatorFault drop;
+            drop.method = QStringLiteral("PATCH");
+            drop.pathPrefix = QStringLiteral("/storage/v1/upload/resumable/");
+            drop.drop = true;
+            drop.dropAfterBytes = 4096;
+            cloud.setFault(drop);
+            cloud.setFault(EmulatorFault::answer(QStringLiteral("PATCH"),
+                                                 QStringLiteral("/storage/v1/upload/resumable/"), 404,
+                                                 "Upload not found: " + echo));
+        }
+
+        const Result result = runAgainst(cloud, {QStringLiteral("sync")});
+        QCOMPARE(result.exitCode, 1);
+        QFile logFile(activityLogPath());
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(logFile.readAll());
+        QVERIFY2(log.contains(QStringLiteral("ERROR: Sync failed: ")) && log.contains(shown), qPrintable(log));
+
+        // Nor the ids the service gave to the uploads, nor the name encoded beyond what is shown.
+        QStringList secrets{id,
+                            QString::fromLatin1(object.toUtf8().toBase64(QByteArray::Base64UrlEncoding).left(36)),
+                            QString::fromLatin1(uploadId)};
+        for (const RecordedRequest &request : cloud.requests())
+            if (request.method == QLatin1String("PATCH"))
+                secrets << request.path.section(QLatin1Char('/'), -1);
+        QCOMPARE(secrets.size() > 3, resumable);
+        for (const QString &secret : std::as_const(secrets)) {
+            QVERIFY2(!log.contains(secret), qPrintable(secret + QStringLiteral(" in the log: ") + log));
+            QVERIFY2(!result.err.contains(secret), qPrintable(secret + QStringLiteral(" on stderr: ") + result.err));
+            QVERIFY2(!result.out.contains(secret), qPrintable(secret + QStringLiteral(" on stdout: ") + result.out));
+        }
+        // The command whose purpose is to print it still does.
+        QCOMPARE(run({QStringLiteral("client-id")}).out.trimmed(), id);
     }
 
     // A sync starts the registry, which makes the identifier when none is stored; client-id then
