@@ -638,6 +638,55 @@ private Q_SLOTS:
         QCOMPARE(run({QStringLiteral("client-id")}).out.trimmed(), id);
     }
 
+    // A settings file damaged between two runs (a stray quote makes Qt lose what follows it):
+    // the identifier comes back from its copy, and the next sync replaces the same cloud object.
+    // Only with the copy gone too is a new one made, and the activity log says so, once.
+    void damagedSettingsKeepTheIdentifier_data()
+    {
+        QTest::addColumn<bool>("copyKept");
+        QTest::newRow("copy kept") << true;
+        QTest::newRow("copy lost as well") << false;
+    }
+    void damagedSettingsKeepTheIdentifier()
+    {
+        QFETCH(bool, copyKept);
+        const QString former = QStringLiteral("y2p4abm2q7v4x9k3h8w5r1t6z0");
+        EmulatorProcess cloud;
+        QVERIFY(cloud.isRunning());
+        QCOMPARE(run({QStringLiteral("client-id"), former}).exitCode, 0);
+        const QString storeFile = QSettings().fileName();
+        {
+            QFile file(storeFile);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("[General]\ndatabase_path=" + dbPath.toUtf8() + "\n\"\nclient_id=" + former.toUtf8() + "\n");
+        }
+        const QString copy = QFileInfo(storeFile).path() + QStringLiteral("/Korvane Cloud Sync.client-id");
+        QVERIFY(QFile::exists(copy));
+        if (!copyKept)
+            QVERIFY(QFile::remove(copy));
+        QFile::remove(activityLogPath());
+
+        const Result first = runAgainst(cloud, {QStringLiteral("sync")});
+        QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+        QVERIFY2(!first.err.contains(QStringLiteral("could not be")), qPrintable(first.err));
+        const QString now = run({QStringLiteral("client-id")}).out.trimmed();
+        QCOMPARE(now == former, copyKept);
+        QVERIFY(cloud.objectBytes(QStringLiteral("korvane_data_") + now).has_value());
+        QCOMPARE(cloud.objectBytes(QStringLiteral("korvane_data_") + former).has_value(), copyKept);
+        QCOMPARE(runAgainst(cloud, {QStringLiteral("sync")}).exitCode, 0);
+
+        QFile log(activityLogPath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList expected;
+        if (!copyKept)
+            expected << QStringLiteral("ERROR: The stored client identifier was lost");
+        expected << QStringLiteral("INFO: Sync completed successfully") << QStringLiteral("INFO: Sync completed successfully");
+        QCOMPARE(lines.size(), expected.size());
+        for (int i = 0; i < lines.size(); ++i)
+            QVERIFY2(lines[i].section(QStringLiteral("] "), 1).startsWith(expected[i]), qPrintable(lines[i]));
+    }
+
     // A sync starts the registry, which makes the identifier when none is stored; client-id then
     // prints that one. (No cloud answers here, so the run itself fails.)
     // A cloud that accepts connections and never answers costs one stall limit, not one at
@@ -672,10 +721,12 @@ private Q_SLOTS:
 
     void syncOnAStoreWithoutIdentifierMakesOne()
     {
+        // A fresh installation: no identifier in the store, and no copy of one beside it.
         {
             QSettings store;
             store.remove(QStringLiteral("client_id"));
             store.sync();
+            QFile::remove(QFileInfo(store.fileName()).path() + QStringLiteral("/Korvane Cloud Sync.client-id"));
         }
         EmulatorProcess cloud;
         cloud.stop(); // nothing answers
