@@ -72,8 +72,8 @@ bool inAlphabet(char16_t c, Alphabet alphabet)
 std::optional<QString> maskedToken(QStringView token, QChar next, Alphabet alphabet)
 {
     const auto options = alphabet == Alphabet::Url
-                              ? QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors
-                              : QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors;
+                             ? QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors
+                             : QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors;
     const auto decoded = QByteArray::fromBase64Encoding(token.toLatin1(), options);
     if (!decoded)
         return std::nullopt;
@@ -88,7 +88,8 @@ std::optional<QString> maskedToken(QStringView token, QChar next, Alphabet alpha
     if (end == start || alreadyMasked(end - start, next))
         return std::nullopt;
     const QByteArray kept = bytes.left(start + shownLength(end - start));
-    const auto encode = alphabet == Alphabet::Url ? QByteArray::Base64UrlEncoding : QByteArray::Base64Encoding;
+    const auto encode =
+        alphabet == Alphabet::Url ? QByteArray::Base64UrlEncoding : QByteArray::Base64Encoding;
     return QString::fromLatin1(kept.toBase64(encode | QByteArray::OmitTrailingEquals)) + kEllipsis;
 }
 

@@ -55,8 +55,7 @@ int fail(const QString &message)
 
 int usageError(const QString &message, const QString &helpCommand)
 {
-    err() << kProgram << ": " << writtenText(message) << Qt::endl
-          << "See: " << helpCommand << Qt::endl;
+    err() << kProgram << ": " << writtenText(message) << Qt::endl << "See: " << helpCommand << Qt::endl;
     return 2;
 }
 

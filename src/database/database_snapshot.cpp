@@ -72,7 +72,8 @@ bool isWalDatabase(const QString &path)
 // How many of the eleven tables the schema holds (as tables or views), or -1 when it cannot be read.
 int inventoryTablesIn(sqlite3 *db)
 {
-    QByteArray sql = "SELECT count(*) FROM sqlite_master WHERE type IN ('table', 'view') AND lower(name) IN (";
+    QByteArray sql =
+        "SELECT count(*) FROM sqlite_master WHERE type IN ('table', 'view') AND lower(name) IN (";
     for (const QString &table : TableData::tableNames())
         sql += '\'' + table.toUtf8() + "',";
     sql.chop(1);
@@ -308,9 +309,10 @@ std::unique_ptr<DatabaseSnapshot> DatabaseSnapshot::take(const QString &path, co
     if (inventoryTables == 0)
         throw KorvaneError::withMessage(
             QStringLiteral("Not an inventory database: %1 %2")
-                .arg(path, schemaEntries == 0 ? QStringLiteral("is empty")
-                                              : QStringLiteral("holds none of the inventory's tables (%1)")
-                                                    .arg(TableData::tableNames().join(QStringLiteral(", ")))));
+                .arg(path, schemaEntries == 0
+                               ? QStringLiteral("is empty")
+                               : QStringLiteral("holds none of the inventory's tables (%1)")
+                                     .arg(TableData::tableNames().join(QStringLiteral(", ")))));
 
     std::unique_ptr<DatabaseSnapshot> snapshot(new DatabaseSnapshot);
     if (wal) {

@@ -55,8 +55,8 @@ QCoro::Task<> LogService::initialize()
     // Anything else in its place (a FIFO would hold every start until someone writes to it).
     const QString inTheWay = notRegularFile(logFile);
     if (!inTheWay.isEmpty())
-        throw KorvaneError(QStringLiteral("Cannot use the activity log: %1; remove it or move it away")
-                               .arg(inTheWay));
+        throw KorvaneError(
+            QStringLiteral("Cannot use the activity log: %1; remove it or move it away").arg(inTheWay));
     _logFile = logFile;
     restrictFileToOwner(_logFile);
     _loadExistingLogs();

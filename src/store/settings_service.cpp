@@ -46,7 +46,8 @@ bool hasGarbledKeys(const QSettings &store)
 {
     const QStringList keys = store.allKeys();
     return std::any_of(keys.begin(), keys.end(), [](const QString &key) {
-        return std::any_of(key.begin(), key.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() > 0x7E; });
+        return std::any_of(key.begin(), key.end(),
+                           [](QChar c) { return c.unicode() < 0x20 || c.unicode() > 0x7E; });
     });
 }
 
@@ -113,7 +114,8 @@ void SettingsService::protectStoreFile() const
     }
     // Made here owner-only: Qt keeps an existing file's mode when it writes the store.
     QFile created(file);
-    if (QFileInfo(folder).isDir() && openRegularFile(created, QIODevice::WriteOnly | QIODevice::Append, nullptr))
+    if (QFileInfo(folder).isDir() &&
+        openRegularFile(created, QIODevice::WriteOnly | QIODevice::Append, nullptr))
         created.close();
 }
 
@@ -437,7 +439,8 @@ QString SettingsService::clientIdCopyPath() const
 #ifdef Q_OS_WIN
     // The platform store is the registry there: the copy goes to the program's data folder.
     if (_storeFile.isEmpty())
-        return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/client-id");
+        return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+               QStringLiteral("/client-id");
 #endif
     const QFileInfo store(prefs().fileName());
     return store.absolutePath() + QLatin1Char('/') + store.completeBaseName() + QStringLiteral(".client-id");
@@ -456,8 +459,8 @@ std::optional<QString> SettingsService::readClientIdCopy(bool *present) const
         content.chop(1);
     const QString id = QString::fromUtf8(content);
     if (!clientIdError(id).isEmpty()) {
-        qCWarning(lcSettings).noquote().nospace() << "Ignoring the unusable copy of the client identifier: "
-                                                  << path;
+        qCWarning(lcSettings).noquote().nospace()
+            << "Ignoring the unusable copy of the client identifier: " << path;
         return std::nullopt;
     }
     return id;
@@ -494,14 +497,15 @@ void SettingsService::reconcileClientId()
     if (stored) {
         // An installation from before the copy existed, or a store changed by hand.
         if (copy != stored && !writeClientIdCopy(*stored, &error))
-            qCWarning(lcSettings).noquote().nospace() << "Failed to keep a copy of the client identifier: "
-                                                      << error;
+            qCWarning(lcSettings).noquote().nospace()
+                << "Failed to keep a copy of the client identifier: " << error;
         return;
     }
     if (!copy)
         return;
     if (write(kClientId, *copy, &error))
-        qCWarning(lcSettings) << "The settings store had lost the client identifier; it was restored from its copy";
+        qCWarning(lcSettings)
+            << "The settings store had lost the client identifier; it was restored from its copy";
     else
         qCWarning(lcSettings).noquote().nospace()
             << "Failed to restore the client identifier from its copy: " << error;
@@ -565,7 +569,8 @@ QString SettingsService::ensureClientId()
         QString error;
         if (!write(kClientId, *copy, &error))
             throw std::runtime_error(error.toStdString());
-        qCWarning(lcSettings) << "The settings store had lost the client identifier; it was restored from its copy";
+        qCWarning(lcSettings)
+            << "The settings store had lost the client identifier; it was restored from its copy";
         return *copy;
     }
     const bool unusable = contains(kClientId);

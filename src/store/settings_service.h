@@ -101,7 +101,10 @@ public:
     // The renewal the activity log has not told of yet, marked as told; none when there is none.
     std::optional<QDateTime> takeUntoldClientIdRenewal();
     // Called after an identifier has been made anew (the registry writes the activity log then).
-    void setClientIdRenewalListener(std::function<void()> listener) { _renewalListener = std::move(listener); }
+    void setClientIdRenewalListener(std::function<void()> listener)
+    {
+        _renewalListener = std::move(listener);
+    }
     // The activity-log entry that tells of a renewal.
     static QString clientIdRenewalMessage(const QDateTime &at);
     // 128 bits and more of the secure random source as 26 lowercase base32 characters.

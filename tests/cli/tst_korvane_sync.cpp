@@ -579,11 +579,12 @@ private Q_SLOTS:
 
         const QString object = QStringLiteral("Korvane/korvane_data_") + id;
         // What a server might echo: the object's address and an upload id for it.
-        const QByteArray uploadId = (object + QStringLiteral("/0b6f1a52-3c1e-4d7a-9f00-5a1b2c3d4e5f"))
-                                        .toUtf8()
-                                        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-        const QByteArray echo = "upstream failed: /storage/v1/object/" + object.toUtf8() + " (upload " + uploadId +
-                                ")";
+        const QByteArray uploadId =
+            (object + QStringLiteral("/0b6f1a52-3c1e-4d7a-9f00-5a1b2c3d4e5f"))
+                .toUtf8()
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        const QByteArray echo =
+            "upstream failed: /storage/v1/object/" + object.toUtf8() + " (upload " + uploadId + ")";
         if (kind == QLatin1String("refused")) {
             cloud.setFault(EmulatorFault::answer(
                 QStringLiteral("POST"), QStringLiteral("/storage/v1/object/"), 400,
@@ -598,8 +599,8 @@ private Q_SLOTS:
             drop.times = -1;
             cloud.setFault(drop);
         } else if (kind == QLatin1String("echo")) {
-            cloud.setFault(
-                EmulatorFault::answer(QStringLiteral("POST"), QStringLiteral("/storage/v1/object/"), 500, echo));
+            cloud.setFault(EmulatorFault::answer(QStringLiteral("POST"),
+                                                 QStringLiteral("/storage/v1/object/"), 500, echo));
         } else {
             // The first chunk breaks off (the run resumes, and says so in its diagnostics); the
             // service then no longer knows the upload, and says which.
@@ -619,20 +620,23 @@ private Q_SLOTS:
         QFile logFile(activityLogPath());
         QVERIFY(logFile.open(QIODevice::ReadOnly));
         const QString log = QString::fromUtf8(logFile.readAll());
-        QVERIFY2(log.contains(QStringLiteral("ERROR: Sync failed: ")) && log.contains(shown), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("ERROR: Sync failed: ")) && log.contains(shown),
+                 qPrintable(log));
 
         // Nor the ids the service gave to the uploads, nor the name encoded beyond what is shown.
-        QStringList secrets{id,
-                            QString::fromLatin1(object.toUtf8().toBase64(QByteArray::Base64UrlEncoding).left(36)),
-                            QString::fromLatin1(uploadId)};
+        QStringList secrets{
+            id, QString::fromLatin1(object.toUtf8().toBase64(QByteArray::Base64UrlEncoding).left(36)),
+            QString::fromLatin1(uploadId)};
         for (const RecordedRequest &request : cloud.requests())
             if (request.method == QLatin1String("PATCH"))
                 secrets << request.path.section(QLatin1Char('/'), -1);
         QCOMPARE(secrets.size() > 3, resumable);
         for (const QString &secret : std::as_const(secrets)) {
             QVERIFY2(!log.contains(secret), qPrintable(secret + QStringLiteral(" in the log: ") + log));
-            QVERIFY2(!result.err.contains(secret), qPrintable(secret + QStringLiteral(" on stderr: ") + result.err));
-            QVERIFY2(!result.out.contains(secret), qPrintable(secret + QStringLiteral(" on stdout: ") + result.out));
+            QVERIFY2(!result.err.contains(secret),
+                     qPrintable(secret + QStringLiteral(" on stderr: ") + result.err));
+            QVERIFY2(!result.out.contains(secret),
+                     qPrintable(secret + QStringLiteral(" on stdout: ") + result.out));
         }
         // The command whose purpose is to print it still does.
         QCOMPARE(run({QStringLiteral("client-id")}).out.trimmed(), id);
@@ -658,7 +662,8 @@ private Q_SLOTS:
         {
             QFile file(storeFile);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write("[General]\ndatabase_path=" + dbPath.toUtf8() + "\n\"\nclient_id=" + former.toUtf8() + "\n");
+            file.write("[General]\ndatabase_path=" + dbPath.toUtf8() + "\n\"\nclient_id=" + former.toUtf8() +
+                       "\n");
         }
         const QString copy = QFileInfo(storeFile).path() + QStringLiteral("/Korvane Cloud Sync.client-id");
         QVERIFY(QFile::exists(copy));
@@ -677,11 +682,13 @@ private Q_SLOTS:
 
         QFile log(activityLogPath());
         QVERIFY(log.open(QIODevice::ReadOnly));
-        const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QStringList expected;
         if (!copyKept)
             expected << QStringLiteral("ERROR: The stored client identifier was lost");
-        expected << QStringLiteral("INFO: Sync completed successfully") << QStringLiteral("INFO: Sync completed successfully");
+        expected << QStringLiteral("INFO: Sync completed successfully")
+                 << QStringLiteral("INFO: Sync completed successfully");
         QCOMPARE(lines.size(), expected.size());
         for (int i = 0; i < lines.size(); ++i)
             QVERIFY2(lines[i].section(QStringLiteral("] "), 1).startsWith(expected[i]), qPrintable(lines[i]));
@@ -726,7 +733,8 @@ private Q_SLOTS:
             QSettings store;
             store.remove(QStringLiteral("client_id"));
             store.sync();
-            QFile::remove(QFileInfo(store.fileName()).path() + QStringLiteral("/Korvane Cloud Sync.client-id"));
+            QFile::remove(QFileInfo(store.fileName()).path() +
+                          QStringLiteral("/Korvane Cloud Sync.client-id"));
         }
         EmulatorProcess cloud;
         cloud.stop(); // nothing answers

@@ -270,21 +270,23 @@ private Q_SLOTS:
     void unfinishedTransactionIsExplainedAtConnect()
     {
         const QString target = path(QStringLiteral("crashed.db"));
-        QVERIFY(damaged_database::leaveUnfinishedTransaction(fixture(QStringLiteral("whole.db"), 300), target));
+        QVERIFY(
+            damaged_database::leaveUnfinishedTransaction(fixture(QStringLiteral("whole.db"), 300), target));
         const QByteArray before = fileSha256(target);
         const QByteArray journalBefore = fileSha256(target + QStringLiteral("-journal"));
 
         auto database = service();
         LogCapture capture;
         QVERIFY(!awaited(database->connectToDatabase(target)));
-        const QString expected = QStringLiteral("the inventory program left a transaction unfinished in it (") +
-                                 QFileInfo(target).canonicalFilePath() +
-                                 QStringLiteral("-journal), which only a program that may write the database "
-                                                "can finish: open the database once in the shop's Korvane "
-                                                "program, then try again");
+        const QString expected =
+            QStringLiteral("the inventory program left a transaction unfinished in it (") +
+            QFileInfo(target).canonicalFilePath() +
+            QStringLiteral("-journal), which only a program that may write the database "
+                           "can finish: open the database once in the shop's Korvane "
+                           "program, then try again");
         QCOMPARE(capture.records(),
-                 QList<LogCapture::Record>({{Level::Error, QStringLiteral("Failed to connect to database: ") +
-                                                               expected}}));
+                 QList<LogCapture::Record>(
+                     {{Level::Error, QStringLiteral("Failed to connect to database: ") + expected}}));
         database.reset();
         QCOMPARE(fileSha256(target), before);
         QCOMPARE(fileSha256(target + QStringLiteral("-journal")), journalBefore);

@@ -128,7 +128,8 @@ private Q_SLOTS:
         QTest::newRow("another program's database")
             << "foreign"
             << "holds none of the inventory's tables (shops, users, operations, transports, items, "
-               "operation_items, partners, action_logs, inventory_reports, inventory_items, items_categories)";
+               "operation_items, partners, action_logs, inventory_reports, inventory_items, "
+               "items_categories)";
     }
     void fileWithoutInventoryTablesIsRefused()
     {
@@ -142,7 +143,8 @@ private Q_SLOTS:
         } catch (const KorvaneError &refused) {
             error = refused.text();
         }
-        QCOMPARE(error, QStringLiteral("Exception: Not an inventory database: ") + database + QLatin1Char(' ') + why);
+        QCOMPARE(error, QStringLiteral("Exception: Not an inventory database: ") + database +
+                            QLatin1Char(' ') + why);
         QCOMPARE(QDir(work->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
@@ -169,19 +171,21 @@ private Q_SLOTS:
     {
         const QString database = dir.filePath(QStringLiteral("crashed.db"));
         QVERIFY(damaged_database::leaveUnfinishedTransaction(fixture(QStringLiteral("rollback.db"), false),
-                                                              database));
+                                                             database));
         QString error;
         try {
             DatabaseSnapshot::take(database, work->path(), {});
         } catch (const KorvaneError &refused) {
             error = refused.text();
         }
-        QCOMPARE(error, QStringLiteral("Exception: Failed to read the inventory database: the inventory program left "
-                                       "a transaction unfinished in it (") +
-                            database +
-                            QStringLiteral("-journal), which only a program that may write the database can "
-                                           "finish: open the database once in the shop's Korvane program, then "
-                                           "try again"));
+        QCOMPARE(
+            error,
+            QStringLiteral("Exception: Failed to read the inventory database: the inventory program left "
+                           "a transaction unfinished in it (") +
+                database +
+                QStringLiteral("-journal), which only a program that may write the database can "
+                               "finish: open the database once in the shop's Korvane program, then "
+                               "try again"));
         QVERIFY(QFile::exists(database + QStringLiteral("-journal")));
     }
 };

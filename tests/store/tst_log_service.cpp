@@ -296,8 +296,8 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, what);
         QVERIFY(QDir().mkpath(appDir->path() + QStringLiteral("/logs")));
-        const QString fifo = kind == QLatin1String("link") ? appDir->filePath(QStringLiteral("elsewhere"))
-                                                           : logPath();
+        const QString fifo =
+            kind == QLatin1String("link") ? appDir->filePath(QStringLiteral("elsewhere")) : logPath();
         if (kind == QLatin1String("folder"))
             QVERIFY(QDir().mkpath(logPath()));
         else
@@ -381,8 +381,8 @@ private Q_SLOTS:
                                                "storage/v1/object/Korvane/korvane_data_") +
                                     id,
                                 true));
-        const QString masked = QStringLiteral(
-            "Sync failed: Exception: Upload failed: 403, uri=http://h/storage/v1/object/Korvane/korvane_data_q4x8…");
+        const QString masked = QStringLiteral("Sync failed: Exception: Upload failed: 403, "
+                                              "uri=http://h/storage/v1/object/Korvane/korvane_data_q4x8…");
         QCOMPARE(service->logs().first().message(), masked);
         const QByteArray file = readLogFile();
         QVERIFY2(file.endsWith(QByteArray("ERROR: " + masked.toUtf8() + '\n')), file.constData());

@@ -62,8 +62,8 @@ class TestSettingsService : public QObject {
         } else if (kind == QLatin1String("emptied")) {
             writeFile(storePath(), {});
         } else if (kind == QLatin1String("binary garbage")) {
-            writeFile(storePath(), QByteArray("\xff\xfe\x00\x01[General\x00client_id=", 23) + formerId.toUtf8() +
-                                       QByteArray("\x00\xc3\x28\n", 4));
+            writeFile(storePath(), QByteArray("\xff\xfe\x00\x01[General\x00client_id=", 23) +
+                                       formerId.toUtf8() + QByteArray("\x00\xc3\x28\n", 4));
         } else if (kind == QLatin1String("stray quote")) {
             // Qt reads on from an unclosed quote and loses what follows it.
             writeFile(storePath(), "[General]\ndark_theme=true\n\"\nclient_id=" + formerId.toUtf8() + "\n");
@@ -438,7 +438,8 @@ private Q_SLOTS:
         int told = 0;
         fresh.setClientIdRenewalListener([&told] { ++told; });
         const QString made = fresh.ensureClientId();
-        QVERIFY2(QRegularExpression(QStringLiteral("^[a-z2-7]{26}$")).match(made).hasMatch(), qPrintable(made));
+        QVERIFY2(QRegularExpression(QStringLiteral("^[a-z2-7]{26}$")).match(made).hasMatch(),
+                 qPrintable(made));
         QVERIFY(made != former);
         QCOMPARE(told, 1);
         QCOMPARE(capture.count(QtWarningMsg, QStringLiteral("Failed to persist setting")), 0);
@@ -459,7 +460,8 @@ private Q_SLOTS:
             QCOMPARE(later.clientIdRenewedAt(), renewed);
         }
         const QString message = SettingsService::clientIdRenewalMessage(*renewed);
-        QVERIFY2(message.startsWith(QStringLiteral("The stored client identifier was lost")), qPrintable(message));
+        QVERIFY2(message.startsWith(QStringLiteral("The stored client identifier was lost")),
+                 qPrintable(message));
         QVERIFY(message.contains(renewed->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
         // The user's own choice ends the notice.
         QVERIFY(fresh.setClientId(former));

@@ -71,7 +71,8 @@ inline bool leaveUnfinishedTransaction(const QString &source, const QString &tar
 {
     const QString journal = target + QStringLiteral("-journal");
     const QString writerCopy = target + QStringLiteral(".writer");
-    for (const QString &file : QStringList{target, journal, writerCopy, writerCopy + QStringLiteral("-journal")})
+    for (const QString &file :
+         QStringList{target, journal, writerCopy, writerCopy + QStringLiteral("-journal")})
         QFile::remove(file);
     if (!QFile::copy(source, writerCopy))
         return false;

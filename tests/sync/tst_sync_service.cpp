@@ -305,10 +305,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("detail"); // further on in the entry
         QTest::newRow("locked after the connection was made")
             << "locked"
-            << "Sync failed: Exception: Failed to read the inventory database: database is locked" << "";
+            << "Sync failed: Exception: Failed to read the inventory database: database is locked"
+            << "";
         QTest::newRow("not connected")
             << "missing"
-            << "Sync failed: Exception: Database not connected: Database file not found: " << "";
+            << "Sync failed: Exception: Database not connected: Database file not found: "
+            << "";
         // Files that open but hold no inventory would replace the cloud copy with empty tables.
         QTest::newRow("0-byte file") << "empty"
                                      << "Sync failed: Exception: Not an inventory database: "

@@ -5,9 +5,9 @@
 
 #include "app/app_service.h"
 #include "database/database_service.h"
+#include "inventory_fixture.h"
 #include "store/log_service.h"
 #include "store/settings_service.h"
-#include "inventory_fixture.h"
 #include "support/payload_check.h"
 #include "support/test_environment.h"
 #include "sync/sync_service.h"
