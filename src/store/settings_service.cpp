@@ -504,7 +504,7 @@ void SettingsService::reconcileClientId()
     if (!copy)
         return;
     if (write(kClientId, *copy, &error))
-        qCWarning(lcSettings)
+        qCInfo(lcSettings)
             << "The settings store had lost the client identifier; it was restored from its copy";
     else
         qCWarning(lcSettings).noquote().nospace()
@@ -569,7 +569,7 @@ QString SettingsService::ensureClientId()
         QString error;
         if (!write(kClientId, *copy, &error))
             throw std::runtime_error(error.toStdString());
-        qCWarning(lcSettings)
+        qCInfo(lcSettings)
             << "The settings store had lost the client identifier; it was restored from its copy";
         return *copy;
     }
