@@ -7,12 +7,12 @@
 #include "cloud/supabase_cloud_service.h"
 #include "database/database_service.h"
 #include "payload/byte_size.h"
-#include "payload/payload_pipeline.h"
 #include "platform/blocking_wait.h"
 #include "platform/termination_signals.h"
 #include "store/log_service.h"
 #include "store/settings_service.h"
 #include "sync/auto_sync_schedule.h"
+#include "sync/payload_export.h"
 #include "sync/sync_service.h"
 
 #include <QCommandLineParser>
@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTextStream>
 
 #include <cmath>
@@ -68,10 +69,19 @@ QString resolvedPath(const QString &path)
     return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
 }
 
+// Whether `path` (already resolved) is `folder` or inside it; `folder` need not exist yet.
+bool isInside(const QString &path, const QString &folder)
+{
+    QString resolved = QFileInfo(folder).canonicalFilePath();
+    if (resolved.isEmpty())
+        resolved = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    return !resolved.isEmpty() && (path == resolved || path.startsWith(resolved + QLatin1Char('/')));
+}
+
 // Why the export must not write to `output`, or nothing when it may. Whatever is there is
 // replaced, so never the database being read (or its journal), nothing inside the program's own
-// folder (its log, its settings, its temporary files), nothing but a regular file, and a
-// regular file only when asked to.
+// folder (its log, its temporary files), nothing beside the settings (the store and whatever
+// keeps the identifier with it), nothing but a regular file, and a regular file only when asked to.
 QString exportTargetProblem(const QString &output, const QString &database, const QString &programFolder,
                             bool force)
 {
@@ -86,14 +96,16 @@ QString exportTargetProblem(const QString &output, const QString &database, cons
             return QStringLiteral("%1 is the inventory database being exported; choose another --output")
                 .arg(output);
     }
-    // Not made yet, the folder still counts: the export makes it.
-    QString folder = QFileInfo(programFolder).canonicalFilePath();
-    if (folder.isEmpty())
-        folder = QDir::cleanPath(QFileInfo(programFolder).absoluteFilePath());
     const QString inside = existing.exists() ? existing.canonicalFilePath() : target;
-    if (!folder.isEmpty() && (inside == folder || inside.startsWith(folder + QLatin1Char('/'))))
+    // Not made yet, the folder still counts: the export makes it.
+    if (isInside(inside, programFolder))
         return QStringLiteral("%1 is inside the program's own folder %2; choose another --output")
             .arg(output, programFolder);
+    // Where the store is a file (not the Windows registry).
+    const QFileInfo settingsFile(QSettings().fileName());
+    if (settingsFile.isAbsolute() && isInside(inside, settingsFile.absolutePath()))
+        return QStringLiteral("%1 is in the folder of the program's settings %2; choose another --output")
+            .arg(output, settingsFile.absolutePath());
     if (existing.isSymLink() || (existing.exists() && !existing.isFile()))
         return QStringLiteral("%1 exists and is not a regular file; choose another --output").arg(output);
     if (existing.exists() && !force)
@@ -198,9 +210,9 @@ int runExport(const QCommandLineParser &parser, const AppConfig &config)
     if (encrypt)
         key = QString::fromLatin1(clientId->toUtf8().toBase64());
     try {
-        const qint64 size =
-            blockingWait(exportPayload(databaseService, ensureDirectory(config.appDirectory),
-                                       QFileInfo(output).absoluteFilePath(), key, stop.get_token()));
+        const qint64 size = blockingWait(exportPayload(
+            databaseService, ensureDirectory(config.appDirectory), QFileInfo(output).absoluteFilePath(), key,
+            parser.isSet(QStringLiteral("force")), stop.get_token()));
         out() << formatBytes(size) << Qt::endl;
         return 0;
     } catch (const OperationCancelled &) {

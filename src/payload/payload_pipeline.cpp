@@ -3,26 +3,19 @@
 #include "app/cancellation.h"
 #include "app/diagnostics.h"
 #include "app/korvane_error.h"
-#include "database/database_service.h"
 #include "database/database_snapshot.h"
 #include "database/table_data.h"
 #include "payload/json_export.h"
 #include "payload/payload_cipher.h"
 #include "platform/file_io.h"
-#include "platform/off_thread.h"
 #include "sync/secure_delete.h"
-#include "sync/temp_folder.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QFuture>
-#include <QLockFile>
 #include <QPromise>
-#include <QScopeGuard>
-#include <QStorageInfo>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -376,10 +369,7 @@ void PayloadPipeline::Engine::cleanUpAfterFailure()
     _write.file.reset();
     // The partial archive holds the payload: zeros over it before it goes.
     try {
-        overwriteFileWithZeros(_options.archivePath);
-        if (!QFile::remove(_options.archivePath))
-            throw fileSystemError(QStringLiteral("Deletion failed"), _options.archivePath,
-                                  QStringLiteral("cannot remove"));
+        wipeFile(_options.archivePath);
     } catch (const KorvaneError &error) {
         qCWarning(lcSync).noquote().nospace() << "Failed to secure delete temp files: " << error.text();
     }
@@ -674,93 +664,4 @@ QCoro::Task<> PayloadPipeline::settled()
 PayloadPipeline::Profile PayloadPipeline::profile() const
 {
     return _engine->profile();
-}
-
-namespace {
-
-constexpr qint64 kCopyBlock = qint64(1) << 20;
-
-// Puts the finished archive at `outputPath`: first beside it as "<output>.part", then renamed,
-// so a failed export never leaves half a file under the name asked for. A move when both are
-// on the same file system (nothing to copy, nothing left to wipe); a copy otherwise, whose
-// partial file is removed when it fails. The file gets the permissions of any new file of the
-// user's, not the owner-only ones of the temporary folder.
-void publishArchive(const QString &partial, const QString &outputPath)
-{
-    const QString staging = outputPath + QStringLiteral(".part");
-    QFile::remove(staging);
-    QFile target(staging);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw fileSystemError(QStringLiteral("Cannot open file"), staging, target.errorString());
-    const QFileDevice::Permissions permissions = target.permissions();
-    auto dropStaging = qScopeGuard([&target] { target.remove(); });
-    if (QStorageInfo(QFileInfo(partial).absolutePath()).device() ==
-        QStorageInfo(QFileInfo(staging).absolutePath()).device()) {
-        target.close();
-        QFile::remove(staging);
-        QFile moved(partial);
-        if (!moved.rename(staging))
-            throw fileSystemError(QStringLiteral("Cannot rename file"), staging, moved.errorString());
-        QFile::setPermissions(staging, permissions);
-    } else {
-        QFile source(partial);
-        if (!source.open(QIODevice::ReadOnly))
-            throw fileSystemError(QStringLiteral("Cannot open file"), partial, source.errorString());
-        const std::unique_ptr<char[]> buffer(new char[std::size_t(kCopyBlock)]);
-        for (qint64 got = kCopyBlock; got == kCopyBlock;) {
-            got = readFull(source, buffer.get(), kCopyBlock);
-            writeAll(target, buffer.get(), got);
-        }
-        // A full disk may only show when the last bytes leave Qt's buffer.
-        if (!target.flush())
-            throw fileSystemError(QStringLiteral("Cannot write to file"), staging, target.errorString());
-        target.close();
-    }
-    QFile::remove(outputPath);
-    if (!QFile::rename(staging, outputPath))
-        throw fileSystemError(QStringLiteral("Cannot rename file"), outputPath,
-                              QStringLiteral("cannot replace it"));
-    dropStaging.dismiss();
-}
-
-} // namespace
-
-QCoro::Task<qint64> exportPayload(DatabaseService &database, QString programFolder, QString outputPath,
-                                  std::optional<QString> encryptionKey, std::stop_token stop)
-{
-    const QString source = database.snapshotSource();
-    const std::unique_ptr<QLockFile> lock = lockTempFolder(programFolder);
-    std::exception_ptr failure;
-    qint64 size = 0;
-    QString temp;
-    std::optional<PayloadPipeline> pipeline;
-    try {
-        temp = ensureTempFolder(programFolder);
-        const QString partial = temp + QStringLiteral("/archive.partial");
-        PayloadPipeline::Options options;
-        options.databasePath = source;
-        options.workDirectory = temp;
-        options.archivePath = partial;
-        options.encryptionKey = std::move(encryptionKey);
-        options.stop = std::move(stop);
-        pipeline.emplace(std::move(options));
-        pipeline->start();
-        size = co_await pipeline->archived();
-        auto publish = [partial, outputPath] { publishArchive(partial, outputPath); };
-        co_await runOffThread(std::move(publish));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (pipeline)
-        co_await pipeline->settled();
-    if (!temp.isEmpty()) {
-        // Named, not a temporary in the co_await: GCC 12 destroys such temporaries twice.
-        auto wipe = [temp] { return secureDeleteDirectory(temp); };
-        const QString problem = co_await runOffThread(std::move(wipe));
-        if (!problem.isEmpty())
-            qCWarning(lcSync).noquote().nospace() << "Failed to secure delete temp files: " << problem;
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return size;
 }

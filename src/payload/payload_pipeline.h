@@ -13,8 +13,6 @@
 #include <stop_token>
 #include <vector>
 
-class DatabaseService;
-
 // The payload of a sync, made in one pass: one consistent snapshot of the inventory's eleven
 // tables (see DatabaseSnapshot), each table rendered as its JSON file, sealed in its encrypted
 // envelope unless encryption is off, and packed into the ZIP archive in table order.
@@ -99,9 +97,3 @@ public:
 private:
     std::shared_ptr<Engine> _engine;
 };
-
-// The archive a sync would upload, made by the same pipeline and written to `outputPath`,
-// without the cloud, the statistics or the activity log; the temporary folder is locked and
-// wiped as a run's is. Gives the archive's size; throws KorvaneError (or OperationCancelled).
-QCoro::Task<qint64> exportPayload(DatabaseService &database, QString programFolder, QString outputPath,
-                                  std::optional<QString> encryptionKey, std::stop_token stop = {});

@@ -10,14 +10,11 @@
 #include "payload/byte_size.h"
 #include "store/log_service.h"
 #include "store/settings_service.h"
-#include "sync/secure_delete.h"
-#include "sync/temp_folder.h"
+#include "sync/run_folder.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QDateTime>
-#include <QFile>
-#include <QLockFile>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -66,7 +63,7 @@ void SyncService::setIdleDelays(int afterSuccessMs, int afterFailureMs)
 
 QString SyncService::_getTempDirectory()
 {
-    return ensureTempFolder(_deps.appDirectory());
+    return RunFolder(_deps.appDirectory()).folder();
 }
 
 QString SyncService::_formatBytes(qint64 bytes)
@@ -148,9 +145,9 @@ QCoro::Task<bool> SyncService::performSync()
         co_await run.pipeline->settled();
 
     if (stopped)
-        co_return co_await _stopped(run.lock != nullptr);
+        co_return co_await _stopped(run.folder != nullptr);
     if (!failure.isNull())
-        co_return co_await _fail(failure, run.lock != nullptr);
+        co_return co_await _fail(failure, run.folder != nullptr);
     co_await _secureDeleteTempFiles();
     co_return true;
 }
@@ -175,7 +172,9 @@ QCoro::Task<> SyncService::_takeTempDirectory(Run &run)
     throwIfStopped(run.stop);
     // Another process of this program (the window or the command line) may use the same
     // temporary folder; only one may fill it at a time.
-    run.lock = lockTempFolder(_deps.appDirectory());
+    auto folder = std::make_unique<RunFolder>(_deps.appDirectory());
+    folder->lock();
+    run.folder = std::move(folder);
 }
 
 void SyncService::_readClientId(Run &run)
@@ -211,9 +210,8 @@ QCoro::Task<> SyncService::_extractData(Run &run)
     // A database that cannot be read fails the run here, before anything is uploaded.
     PayloadPipeline::Options options;
     options.databasePath = _deps.database.snapshotSource();
-    options.workDirectory = _getTempDirectory();
-    run.partialArchive = options.workDirectory + QStringLiteral("/archive.partial");
-    options.archivePath = run.partialArchive;
+    options.workDirectory = run.folder->folder();
+    options.archivePath = run.folder->partialArchive();
     // The whole payload is made in one pass, so the setting is read as it starts.
     run.encrypt = _deps.settings.encryptionEnabled();
     if (run.encrypt)
@@ -250,13 +248,7 @@ QCoro::Task<> SyncService::_uploadArchive(Run &run)
     const QString archiveName = QStringLiteral("data_") +
                                 QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) +
                                 QStringLiteral(".zip");
-    const QString archivePath = _getTempDirectory() + QLatin1Char('/') + archiveName;
-    if (QFile::exists(archivePath) && !QFile::remove(archivePath))
-        throw fileSystemError(QStringLiteral("Cannot delete file"), archivePath,
-                              QStringLiteral("file is in use"));
-    QFile partial(run.partialArchive);
-    if (!partial.rename(archivePath))
-        throw fileSystemError(QStringLiteral("Cannot rename file"), archivePath, partial.errorString());
+    const QString archivePath = run.folder->namePartialArchive(archiveName);
 
     const QString objectName = QStringLiteral("korvane_data_") + run.clientId;
     // The fraction follows the bytes the cloud has confirmed, short of 1.0 until the end; the
@@ -351,14 +343,7 @@ QCoro::Task<bool> SyncService::_fail(QString errorText, bool ownsTempDirectory)
 
 QCoro::Task<> SyncService::_secureDeleteTempFiles()
 {
-    QString directory;
-    try {
-        directory = _getTempDirectory();
-    } catch (const std::exception &error) {
-        qCWarning(lcSync).noquote().nospace() << "Failed to secure delete temp files: " << errorText(error);
-        co_return;
-    }
-    _disposal = QtConcurrent::run([directory] { return secureDeleteDirectory(directory); });
+    _disposal = QtConcurrent::run([folder = _deps.appDirectory()] { return RunFolder(folder).wipe(); });
     const QString problem = co_await _disposal;
     if (!problem.isEmpty())
         qCWarning(lcSync).noquote().nospace() << "Failed to secure delete temp files: " << problem;

@@ -13,7 +13,7 @@
 #include <stop_token>
 
 class CloudService;
-class QLockFile;
+class RunFolder;
 class ConnectivityService;
 class DatabaseService;
 class LogService;
@@ -77,12 +77,11 @@ private:
     // What one run holds between its steps.
     struct Run {
         qint64 startMicros = 0;
-        std::unique_ptr<QLockFile> lock;
+        std::unique_ptr<RunFolder> folder; // once its lock is held
         QString clientId;
         QString encryptionKey;
         bool encrypt = true;
         std::stop_token stop;
-        QString partialArchive;
         std::optional<PayloadPipeline> pipeline;
         qint64 archiveSize = 0;
     };

@@ -291,6 +291,7 @@ private Q_SLOTS:
         const QString notRegular = QStringLiteral("exists and is not a regular file");
         const QString database = QStringLiteral("is the inventory database being exported");
         const QString inside = QStringLiteral("is inside the program's own folder");
+        const QString settings = QStringLiteral("is in the folder of the program's settings");
         QTest::newRow("new file") << QStringLiteral("@work/new.zip") << false << QString();
         QTest::newRow("existing file") << QStringLiteral("@work/existing.zip") << false << exists;
         QTest::newRow("existing file, --force") << QStringLiteral("@work/existing.zip") << true << QString();
@@ -305,6 +306,14 @@ private Q_SLOTS:
         QTest::newRow("a device") << QStringLiteral("/dev/null") << true << notRegular;
         QTest::newRow("a link to a file") << QStringLiteral("@work/link.zip") << true << notRegular;
         QTest::newRow("the activity log") << QStringLiteral("@app/logs/sync.log") << true << inside;
+        QTest::newRow("the activity log, no --force")
+            << QStringLiteral("@app/logs/sync.log") << false << inside;
+        QTest::newRow("the settings file") << QStringLiteral("@settings") << true << settings;
+        QTest::newRow("the settings file, no --force") << QStringLiteral("@settings") << false << settings;
+        QTest::newRow("the settings file through a link")
+            << QStringLiteral("@work/settings-link.conf") << true << settings;
+        QTest::newRow("beside the settings file")
+            << QStringLiteral("@settingsdir/copy.conf") << true << settings;
         QTest::newRow("the temporary folder") << QStringLiteral("@app/temp/archive.zip") << true << inside;
         QTest::newRow("the program folder") << QStringLiteral("@app/export.zip") << false << inside;
     }
@@ -328,7 +337,17 @@ private Q_SLOTS:
         QVERIFY(QFile::link(existing.fileName(), place.filePath(QStringLiteral("link.zip"))));
         QVERIFY(QDir().mkpath(appDirectory() + QStringLiteral("/logs")));
         QVERIFY(QDir().mkpath(appDirectory() + QStringLiteral("/temp")));
-        target.replace(QStringLiteral("@work"), place.path()).replace(QStringLiteral("@app"), appDirectory());
+        const QString settingsFile = QSettings().fileName();
+        QVERIFY(QFile::exists(settingsFile));
+        const QByteArray settingsBytes = [&] {
+            QFile file(settingsFile);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        QVERIFY(QFile::link(settingsFile, place.filePath(QStringLiteral("settings-link.conf"))));
+        target.replace(QStringLiteral("@work"), place.path())
+            .replace(QStringLiteral("@app"), appDirectory())
+            .replace(QStringLiteral("@settingsdir"), QFileInfo(settingsFile).absolutePath())
+            .replace(QStringLiteral("@settings"), settingsFile);
         const QFileInfo before(target);
         const QByteArray databaseBytes = [&] {
             QFile file(database);
@@ -343,7 +362,10 @@ private Q_SLOTS:
         if (refusal.isEmpty()) {
             QVERIFY2(result.exitCode == 0, qPrintable(result.err.right(2000)));
             QCOMPARE(zipRead(target, QStringLiteral("print(len(z.namelist()))")).trimmed(), QByteArray("11"));
-            QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+            QCOMPARE(QDir(QFileInfo(target).path())
+                         .entryList({QFileInfo(target).fileName() + QStringLiteral(".*")},
+                                    QDir::AllEntries | QDir::Hidden),
+                     QStringList());
             return;
         }
         QCOMPARE(result.exitCode, 1);
@@ -360,6 +382,89 @@ private Q_SLOTS:
         QFile kept(existing.fileName());
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("keep me"));
+        QFile settings(settingsFile);
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        QCOMPARE(settings.readAll(), settingsBytes);
+    }
+
+    // The archive is staged beside the output under a name made for it: whatever has the output's
+    // name with ".part" added (the user's file, the database being exported, a folder) stays as it
+    // is, and nothing of the staging is left.
+    void exportStagingTakesNothingThatIsThere_data()
+    {
+        QTest::addColumn<QString>("occupant"); // what "<output>.part" is beforehand
+        QTest::addColumn<bool>("force");
+        QTest::newRow("the user's file") << "file" << false;
+        QTest::newRow("the user's file, replacing the output") << "file" << true;
+        QTest::newRow("the database being exported") << "database" << false;
+        QTest::newRow("a folder") << "folder" << false;
+    }
+
+    void exportStagingTakesNothingThatIsThere()
+    {
+        QFETCH(QString, occupant);
+        QFETCH(bool, force);
+        QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("shop-9")}).exitCode, 0);
+        QTemporaryDir place;
+        const QString output = place.filePath(QStringLiteral("inventory"));
+        const QString part = output + QStringLiteral(".part");
+        QString database = place.filePath(QStringLiteral("shop.db"));
+        if (occupant == u"database")
+            database = part;
+        QVERIFY(QFile::copy(dbPath, database));
+        const QByteArray databaseBytes = [&] {
+            QFile file(database);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        if (occupant == u"file") {
+            QFile mine(part);
+            QVERIFY(mine.open(QIODevice::WriteOnly));
+            mine.write("the user's own");
+        }
+        if (occupant == u"folder") {
+            QVERIFY(QDir().mkpath(part));
+            QFile inner(part + QStringLiteral("/inner.txt"));
+            QVERIFY(inner.open(QIODevice::WriteOnly));
+            inner.write("inner");
+        }
+        if (force) {
+            QFile old(output);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("an older export");
+        }
+        const QStringList before =
+            QDir(place.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+        QStringList arguments{QStringLiteral("export"),
+                              QStringLiteral("--output"),
+                              output,
+                              QStringLiteral("--database"),
+                              database,
+                              QStringLiteral("--no-encryption")};
+        if (force)
+            arguments << QStringLiteral("--force");
+        const Result result = run(arguments);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err.right(2000)));
+        QCOMPARE(zipRead(output, QStringLiteral("print(len(z.namelist()))")).trimmed(), QByteArray("11"));
+        QStringList expected = before;
+        if (!expected.contains(QStringLiteral("inventory")))
+            expected << QStringLiteral("inventory");
+        expected.sort();
+        QCOMPARE(QDir(place.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 expected);
+        QFile file(database);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == databaseBytes);
+        if (occupant == u"file") {
+            QFile mine(part);
+            QVERIFY(mine.open(QIODevice::ReadOnly));
+            QCOMPARE(mine.readAll(), QByteArray("the user's own"));
+        }
+        if (occupant == u"folder") {
+            QFile inner(part + QStringLiteral("/inner.txt"));
+            QVERIFY(inner.open(QIODevice::ReadOnly));
+            QCOMPARE(inner.readAll(), QByteArray("inner"));
+        }
     }
 
     // An export that does not fit leaves nothing half-written and names the cause.
@@ -726,7 +831,9 @@ private Q_SLOTS:
         QVERIFY2(err.contains(QStringLiteral("korvane-sync: export stopped; nothing was written")),
                  qPrintable(err));
         QVERIFY(!QFile::exists(zip));
-        QVERIFY(!QFile::exists(zip + QStringLiteral(".part")));
+        QCOMPARE(
+            QDir(work.path()).entryList({QStringLiteral("stopped.zip*")}, QDir::AllEntries | QDir::Hidden),
+            QStringList());
         QVERIFY(!QDir(appDirectory() + QStringLiteral("/temp")).exists());
     }
 };
