@@ -314,18 +314,17 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
     });
 
     const bool terminal = isatty(fileno(stdout));
-    const QString uploading = QStringLiteral("Uploading to cloud...");
     UploadFigures upload;
-    QString lastStep;
+    SyncService::Step lastStep = SyncService::Step::NoStep;
     int lastPercent = -1;
     QElapsedTimer lastDrawn;
     const auto show = [&](bool figuresOnly) {
         if (sync.status() != SyncService::SyncStatus::Running &&
             sync.status() != SyncService::SyncStatus::Success)
             return;
-        const QString step = sync.currentStep();
+        const SyncService::Step step = sync.step();
         const int percent = int(sync.progress() * 100);
-        if (step.isEmpty())
+        if (step == SyncService::Step::NoStep)
             return;
         const bool changed = step != lastStep || percent != lastPercent;
         // A line per change when the output is a file; the terminal's one line is redrawn as
@@ -335,8 +334,9 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
         lastStep = step;
         lastPercent = percent;
         lastDrawn.start();
-        QString line = step;
-        if (step == uploading && upload.known() && sync.status() == SyncService::SyncStatus::Running)
+        QString line = SyncService::stepText(step);
+        if (step == SyncService::Step::Uploading && upload.known() &&
+            sync.status() == SyncService::SyncStatus::Running)
             line += QLatin1Char(' ') + upload.text();
         if (terminal) {
             const int filled = percent / 5;
@@ -354,8 +354,11 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
                          show(true);
                      });
     const bool ok = blockingWait(sync.performSync());
-    if (terminal)
+    if (terminal && lastStep != SyncService::Step::NoStep)
         out() << Qt::endl;
+    // Another process's run holds the folder: this one never started and recorded nothing.
+    if (sync.lastOutcome() == SyncService::Outcome::Refused)
+        return fail(sync.failureReason() + QStringLiteral("; this run did not start"));
     const QList<LogEntry> entries = registry.logs().logs();
     const QString message =
         visibleControlCharacters(entries.isEmpty() ? QString() : entries.first().message());
@@ -364,7 +367,7 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
         return 0;
     }
     err() << message << Qt::endl;
-    if (signalled && sync.lastRunStopped()) {
+    if (signalled && sync.lastOutcome() == SyncService::Outcome::Stopped) {
         TerminationSignals::cleanupDone();
         return 128 + signalled;
     }

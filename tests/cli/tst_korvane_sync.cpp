@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -617,6 +618,62 @@ private Q_SLOTS:
                      content.contains("gateway down\\n[2025-03-14 10:00:00] INFO: Sync completed successfully"
                                       "\\u001b[0m"),
                  content.constData());
+    }
+
+    // A sync refused because another run holds the run folder (the window's, or an export) never
+    // started: it says so and ends with 1, and the activity log, the statistics and the cloud stay
+    // as they were.
+    void syncRefusedByAnotherRunChangesNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("sync") << QStringList{QStringLiteral("sync")};
+        QTest::newRow("sync --if-due") << QStringList{QStringLiteral("sync"), QStringLiteral("--if-due")};
+    }
+
+    void syncRefusedByAnotherRunChangesNothing()
+    {
+        QFETCH(QStringList, arguments);
+        EmulatorProcess cloud;
+        QVERIFY(cloud.isRunning());
+        QSettings store;
+        store.setValue(QStringLiteral("database_path"), dbPath);
+        store.setValue(QStringLiteral("client_id"), QStringLiteral("shop-refused"));
+        store.setValue(QStringLiteral("auto_sync"), true);
+        store.sync();
+        QCOMPARE(runAgainst(cloud, {QStringLiteral("sync")}).exitCode, 0);
+        cloud.reset();
+        // So that --if-due finds a run due. (QSettings removes only keys it has read.)
+        store.sync();
+        store.remove(QStringLiteral("last_sync_time"));
+        store.remove(QStringLiteral("auto_sync_enabled_at"));
+        store.sync();
+        const auto readAll = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray logBefore = readAll(activityLogPath());
+        const QByteArray settingsBefore = readAll(store.fileName());
+        QVERIFY(!logBefore.isEmpty());
+
+        QLockFile holder(appDirectory() + QStringLiteral("/temp.lock"));
+        QVERIFY(holder.tryLock(0));
+        const Result result = runAgainst(cloud, arguments);
+        holder.unlock();
+        QVERIFY2(result.exitCode == 1, qPrintable(result.out + result.err));
+        QVERIFY2(result.err.contains(
+                     QStringLiteral("korvane-sync: Another Korvane Cloud Sync process is "
+                                    "synchronizing or exporting right now; this run did not start")),
+                 qPrintable(result.err));
+        QVERIFY2(!result.err.contains(QStringLiteral("Sync failed")), qPrintable(result.err));
+        QCOMPARE(readAll(activityLogPath()), logBefore);
+        QCOMPARE(readAll(store.fileName()), settingsBefore);
+        QVERIFY(cloud.requests().isEmpty() ||
+                std::none_of(cloud.requests().cbegin(), cloud.requests().cend(),
+                             [](const RecordedRequest &request) {
+                                 return request.path.startsWith(QStringLiteral("/storage/v1/object"));
+                             }));
+        store.remove(QStringLiteral("auto_sync"));
+        store.sync();
     }
 
     // A sync starts the registry, which makes the identifier when none is stored; client-id then
