@@ -2,6 +2,7 @@
 
 #include "app/app_service.h"
 #include "app/cancellation.h"
+#include "app/diagnostics.h"
 #include "app/korvane_error.h"
 #include "app/visible_text.h"
 #include "cloud/supabase_cloud_service.h"
@@ -418,6 +419,13 @@ QList<Command> commands()
     };
 }
 
+QCommandLineOption debugOption()
+{
+    return {Diagnostics::kDebugArgument.mid(2),
+            QStringLiteral("Print diagnostic traces to standard error (the cloud's key and the client "
+                           "identifier are masked).")};
+}
+
 QString topDescription(const QList<Command> &all)
 {
     QString text = QStringLiteral("The command-line companion of Korvane Cloud Sync.\n\nCommands:\n");
@@ -442,12 +450,16 @@ int runKorvaneSync(const QStringList &arguments, const AppConfig &config)
     top.setApplicationDescription(topDescription(all));
     const QCommandLineOption help = top.addHelpOption();
     const QCommandLineOption version = top.addVersionOption();
+    const QCommandLineOption debug = debugOption();
+    top.addOption(debug);
     top.addPositionalArgument(QStringLiteral("command"), QStringLiteral("client-id, export or sync."),
                               QStringLiteral("<command> [options]"));
     // Everything after the command belongs to the command's own parser.
     top.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     if (!top.parse(QStringList{kProgram} + arguments))
         return usageError(top.errorText(), kProgram + QStringLiteral(" --help"));
+    if (top.isSet(debug))
+        Diagnostics::enableTraces();
     if (top.isSet(version)) {
         printVersion();
         return 0;
@@ -468,10 +480,13 @@ int runKorvaneSync(const QStringList &arguments, const AppConfig &config)
     QCommandLineParser parser;
     parser.setApplicationDescription(command->summary);
     const QCommandLineOption commandHelp = parser.addHelpOption();
+    parser.addOption(debug);
     command->declare(parser);
     if (!parser.parse(QStringList{kProgram + QLatin1Char(' ') + name} + positional.mid(1)))
         return usageError(name + QStringLiteral(": ") + parser.errorText(),
                           kProgram + QLatin1Char(' ') + name + QStringLiteral(" --help"));
+    if (parser.isSet(debug))
+        Diagnostics::enableTraces();
     if (parser.isSet(commandHelp)) {
         out() << parser.helpText();
         return 0;

@@ -676,6 +676,77 @@ private Q_SLOTS:
         store.sync();
     }
 
+    // Traces of a shipped build come only when asked for, by QT_LOGGING_RULES or --debug (before
+    // or after the command), and never show the cloud's key or the client identifier; a
+    // development build prints them always.
+    void traces_data()
+    {
+        QTest::addColumn<bool>("shipped");
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("shown");
+        const QStringList all{QStringLiteral("korvane.database"), QStringLiteral("korvane.cloud")};
+        const QStringList sync{QStringLiteral("sync")};
+        QTest::newRow("shipped, nothing asked") << true << QString() << sync << QStringList();
+        QTest::newRow("shipped, every area by the rules")
+            << true << QStringLiteral("korvane.*=true") << sync << all;
+        QTest::newRow("shipped, one area by the rules")
+            << true << QStringLiteral("korvane.database=true") << sync
+            << QStringList{QStringLiteral("korvane.database")};
+        QTest::newRow("shipped, --debug first")
+            << true << QString() << QStringList{QStringLiteral("--debug"), QStringLiteral("sync")} << all;
+        QTest::newRow("shipped, --debug last")
+            << true << QString() << QStringList{QStringLiteral("sync"), QStringLiteral("--debug")} << all;
+        QTest::newRow("development build") << false << QString() << sync << all;
+    }
+
+    void traces()
+    {
+        QFETCH(bool, shipped);
+        QFETCH(QString, rules);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, shown);
+        const QString clientId = QStringLiteral("shop-trace-7q2x9w");
+        const QString key = QStringLiteral("anon-key-5d81c0e9b2");
+        // Both where a trace shows them: in the database's path.
+        QTemporaryDir folder;
+        const QString database = folder.filePath(clientId + QLatin1Char('-') + key + QStringLiteral(".db"));
+        QVERIFY(QFile::copy(dbPath, database));
+        QSettings store;
+        store.setValue(QStringLiteral("database_path"), database);
+        store.setValue(QStringLiteral("client_id"), clientId);
+        store.sync();
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close(); // nothing answers there: the run fails at its cloud test
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_URL"),
+                           QStringLiteral("http://127.0.0.1:%1").arg(port));
+        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_KEY"), key);
+        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+        environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+        if (!rules.isEmpty())
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+        if (shipped)
+            environment.insert(QStringLiteral("KORVANE_TEST_SHIPPED_TRACES"), QStringLiteral("1"));
+
+        const Result result = cli_test::run(QStringLiteral(KORVANE_SYNC_TEST_HOST), arguments, environment);
+        store.remove(QStringLiteral("database_path"));
+        store.sync();
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(
+            result.err.contains(QStringLiteral("Sync failed: Exception: Cannot connect to cloud storage")),
+            qPrintable(result.err));
+        for (const QString &area : {QStringLiteral("korvane.database"), QStringLiteral("korvane.cloud")})
+            QVERIFY2(result.err.contains(area + QStringLiteral(": ")) == shown.contains(area),
+                     qPrintable(area + QStringLiteral(" in:\n") + result.err));
+        if (shown.contains(QStringLiteral("korvane.database")))
+            QVERIFY2(result.err.contains(QStringLiteral("Connected to database: ")), qPrintable(result.err));
+        for (const QString &secret : {clientId, key})
+            QVERIFY2(!result.err.contains(secret) && !result.out.contains(secret), qPrintable(result.err));
+    }
+
     // A sync starts the registry, which makes the identifier when none is stored; client-id then
     // prints that one. (No cloud answers here, so the run itself fails.)
     // A cloud that accepts connections and never answers costs one stall limit, not one at
