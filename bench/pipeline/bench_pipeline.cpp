@@ -15,6 +15,7 @@
 #include "app/diagnostics.h"
 #include "inventory_fixture.h"
 #include "payload/payload_pipeline.h"
+#include "payload/pipeline_profiler.h"
 #include "support/child_process.h"
 
 #include <QCoreApplication>
@@ -137,15 +138,16 @@ int runProfile(const QString &db, const QString &output, bool encrypt)
     options.archivePath = output;
     if (encrypt)
         options.encryptionKey = QString::fromLatin1(kClientId.toUtf8().toBase64());
+    const auto profiler = std::make_shared<PipelineProfiler>();
+    options.observer = profiler;
     QElapsedTimer timer;
     timer.start();
     PayloadPipeline pipeline(options);
     pipeline.start();
     const qint64 size = QCoro::waitFor(pipeline.archived());
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    const PayloadPipeline::Profile profile = pipeline.profile();
+    const PipelineProfiler::Profile profile = profiler->profile();
 
-    static const char *const kNames[] = {"extract", "render", "encrypt", "compress", "write"};
     out << "  " << (encrypt ? "encrypted" : "plain") << ": " << fixed(seconds, 2) << " s, archive "
         << fixed(double(size) / 1048576.0, 1) << " MiB; snapshot " << fixed(profile.snapshotSeconds, 2)
         << " s"
@@ -159,8 +161,8 @@ int runProfile(const QString &db, const QString &output, bool encrypt)
         out << " | thread " << thread + 1 << " s";
     out << Qt::endl;
     std::vector<double> busy(profile.threadCpuSeconds.size(), 0);
-    for (int stage = 0; stage < PayloadPipeline::Profile::StageCount; ++stage) {
-        out << "  " << QString::fromLatin1(kNames[stage]).leftJustified(9) << " | "
+    for (std::size_t stage = 0; stage < kPayloadStageCount; ++stage) {
+        out << "  " << QString::fromLatin1(payloadStageName(PayloadStage(stage))).leftJustified(9) << " | "
             << fixed(profile.cpuSeconds[stage], 2).rightJustified(5) << " | "
             << QString::number(profile.tasks[stage]).rightJustified(5);
         for (std::size_t thread = 0; thread < profile.threadCpuSeconds.size(); ++thread) {
@@ -171,7 +173,7 @@ int runProfile(const QString &db, const QString &output, bool encrypt)
     }
     // A timeline: one column per 1/60 of the run, one line per pool thread; the letter of the
     // stage that took most of the column (lower case when it took less than half), '.' idle.
-    static const char kLetters[] = "XRECW";
+    static const char kLetters[] = "SXRECW";
     constexpr int kColumns = 60;
     const double column = profile.archivedAt / kColumns;
     for (std::size_t thread = 0; thread < profile.threadCpuSeconds.size(); ++thread) {
@@ -179,10 +181,11 @@ int runProfile(const QString &db, const QString &output, bool encrypt)
         for (int c = 0; c < kColumns; ++c) {
             const double from = c * column;
             const double to = from + column;
-            std::array<double, PayloadPipeline::Profile::StageCount> busyIn{};
+            PipelineProfiler::PerStage busyIn{};
             for (const auto &span : profile.spans)
                 if (span.thread == thread)
-                    busyIn[span.stage] += std::max(0.0, std::min(to, span.end) - std::max(from, span.begin));
+                    busyIn[stageIndex(span.stage)] +=
+                        std::max(0.0, std::min(to, span.end) - std::max(from, span.begin));
             const auto most = std::max_element(busyIn.begin(), busyIn.end());
             const double total = std::accumulate(busyIn.begin(), busyIn.end(), 0.0);
             QChar letter = QLatin1Char('.');

@@ -100,7 +100,9 @@ QCoro::Task<> AppService::initialize(AppConfig config)
 
     fill(_settings, std::make_unique<SettingsService>(), "settings");
     co_await _settings->initialize();
-    _settings->ensureClientId();
+    // Whatever a request carried may reach a trace; these two never do.
+    Diagnostics::keepOutOfTraces(_config.supabaseAnonKey);
+    Diagnostics::keepOutOfTraces(_settings->ensureClientId());
 
     fill(_logs, std::make_unique<LogService>(appDirectory), "logs");
     co_await _logs->initialize();

@@ -2,17 +2,18 @@
 
 #include "app/app_service.h"
 #include "app/cancellation.h"
+#include "app/diagnostics.h"
 #include "app/identifier_mask.h"
 #include "app/korvane_error.h"
 #include "cloud/supabase_cloud_service.h"
 #include "database/database_service.h"
 #include "payload/byte_size.h"
-#include "payload/payload_pipeline.h"
 #include "platform/blocking_wait.h"
 #include "platform/termination_signals.h"
 #include "store/log_service.h"
 #include "store/settings_service.h"
 #include "sync/auto_sync_schedule.h"
+#include "sync/payload_export.h"
 #include "sync/sync_service.h"
 
 #include <QCommandLineParser>
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTextStream>
 
 #include <cmath>
@@ -67,10 +69,19 @@ QString resolvedPath(const QString &path)
     return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
 }
 
+// Whether `path` (already resolved) is `folder` or inside it; `folder` need not exist yet.
+bool isInside(const QString &path, const QString &folder)
+{
+    QString resolved = QFileInfo(folder).canonicalFilePath();
+    if (resolved.isEmpty())
+        resolved = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    return !resolved.isEmpty() && (path == resolved || path.startsWith(resolved + QLatin1Char('/')));
+}
+
 // Why the export must not write to `output`, or nothing when it may. Whatever is there is
 // replaced, so never the database being read (or its journal), nothing inside the program's own
-// folder (its log, its settings, its temporary files), nothing but a regular file, and a
-// regular file only when asked to.
+// folder (its log, its temporary files), nothing beside the settings (the store and whatever
+// keeps the identifier with it), nothing but a regular file, and a regular file only when asked to.
 QString exportTargetProblem(const QString &output, const QString &database, const QString &programFolder,
                             bool force)
 {
@@ -85,14 +96,16 @@ QString exportTargetProblem(const QString &output, const QString &database, cons
             return QStringLiteral("%1 is the inventory database being exported; choose another --output")
                 .arg(output);
     }
-    // Not made yet, the folder still counts: the export makes it.
-    QString folder = QFileInfo(programFolder).canonicalFilePath();
-    if (folder.isEmpty())
-        folder = QDir::cleanPath(QFileInfo(programFolder).absoluteFilePath());
     const QString inside = existing.exists() ? existing.canonicalFilePath() : target;
-    if (!folder.isEmpty() && (inside == folder || inside.startsWith(folder + QLatin1Char('/'))))
+    // Not made yet, the folder still counts: the export makes it.
+    if (isInside(inside, programFolder))
         return QStringLiteral("%1 is inside the program's own folder %2; choose another --output")
             .arg(output, programFolder);
+    // Where the store is a file (not the Windows registry).
+    const QFileInfo settingsFile(QSettings().fileName());
+    if (settingsFile.isAbsolute() && isInside(inside, settingsFile.absolutePath()))
+        return QStringLiteral("%1 is in the folder of the program's settings %2; choose another --output")
+            .arg(output, settingsFile.absolutePath());
     if (existing.isSymLink() || (existing.exists() && !existing.isFile()))
         return QStringLiteral("%1 exists and is not a regular file; choose another --output").arg(output);
     if (existing.exists() && !force)
@@ -197,9 +210,9 @@ int runExport(const QCommandLineParser &parser, const AppConfig &config)
     if (encrypt)
         key = QString::fromLatin1(clientId->toUtf8().toBase64());
     try {
-        const qint64 size =
-            blockingWait(exportPayload(databaseService, ensureDirectory(config.appDirectory),
-                                       QFileInfo(output).absoluteFilePath(), key, stop.get_token()));
+        const qint64 size = blockingWait(exportPayload(
+            databaseService, ensureDirectory(config.appDirectory), QFileInfo(output).absoluteFilePath(), key,
+            parser.isSet(QStringLiteral("force")), stop.get_token()));
         out() << formatBytes(size) << Qt::endl;
         return 0;
     } catch (const OperationCancelled &) {
@@ -301,18 +314,17 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
     });
 
     const bool terminal = isatty(fileno(stdout));
-    const QString uploading = QStringLiteral("Uploading to cloud...");
     UploadFigures upload;
-    QString lastStep;
+    SyncService::Step lastStep = SyncService::Step::NoStep;
     int lastPercent = -1;
     QElapsedTimer lastDrawn;
     const auto show = [&](bool figuresOnly) {
         if (sync.status() != SyncService::SyncStatus::Running &&
             sync.status() != SyncService::SyncStatus::Success)
             return;
-        const QString step = sync.currentStep();
+        const SyncService::Step step = sync.step();
         const int percent = int(sync.progress() * 100);
-        if (step.isEmpty())
+        if (step == SyncService::Step::NoStep)
             return;
         const bool changed = step != lastStep || percent != lastPercent;
         // A line per change when the output is a file; the terminal's one line is redrawn as
@@ -322,8 +334,9 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
         lastStep = step;
         lastPercent = percent;
         lastDrawn.start();
-        QString line = step;
-        if (step == uploading && upload.known() && sync.status() == SyncService::SyncStatus::Running)
+        QString line = SyncService::stepText(step);
+        if (step == SyncService::Step::Uploading && upload.known() &&
+            sync.status() == SyncService::SyncStatus::Running)
             line += QLatin1Char(' ') + upload.text();
         if (terminal) {
             const int filled = percent / 5;
@@ -341,8 +354,11 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
                          show(true);
                      });
     const bool ok = blockingWait(sync.performSync());
-    if (terminal)
+    if (terminal && lastStep != SyncService::Step::NoStep)
         out() << Qt::endl;
+    // Another process's run holds the folder: this one never started and recorded nothing.
+    if (sync.lastOutcome() == SyncService::Outcome::Refused)
+        return fail(sync.failureReason() + QStringLiteral("; this run did not start"));
     const QList<LogEntry> entries = registry.logs().logs();
     const QString message = writtenText(entries.isEmpty() ? QString() : entries.first().message());
     if (ok) {
@@ -350,7 +366,7 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
         return 0;
     }
     err() << message << Qt::endl;
-    if (signalled && sync.lastRunStopped()) {
+    if (signalled && sync.lastOutcome() == SyncService::Outcome::Stopped) {
         TerminationSignals::cleanupDone();
         return 128 + signalled;
     }
@@ -401,6 +417,13 @@ QList<Command> commands()
     };
 }
 
+QCommandLineOption debugOption()
+{
+    return {Diagnostics::kDebugArgument.mid(2),
+            QStringLiteral("Print diagnostic traces to standard error (the cloud's key and the client "
+                           "identifier are masked).")};
+}
+
 QString topDescription(const QList<Command> &all)
 {
     QString text = QStringLiteral("The command-line companion of Korvane Cloud Sync.\n\nCommands:\n");
@@ -425,12 +448,16 @@ int runKorvaneSync(const QStringList &arguments, const AppConfig &config)
     top.setApplicationDescription(topDescription(all));
     const QCommandLineOption help = top.addHelpOption();
     const QCommandLineOption version = top.addVersionOption();
+    const QCommandLineOption debug = debugOption();
+    top.addOption(debug);
     top.addPositionalArgument(QStringLiteral("command"), QStringLiteral("client-id, export or sync."),
                               QStringLiteral("<command> [options]"));
     // Everything after the command belongs to the command's own parser.
     top.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     if (!top.parse(QStringList{kProgram} + arguments))
         return usageError(top.errorText(), kProgram + QStringLiteral(" --help"));
+    if (top.isSet(debug))
+        Diagnostics::enableTraces();
     if (top.isSet(version)) {
         printVersion();
         return 0;
@@ -451,10 +478,13 @@ int runKorvaneSync(const QStringList &arguments, const AppConfig &config)
     QCommandLineParser parser;
     parser.setApplicationDescription(command->summary);
     const QCommandLineOption commandHelp = parser.addHelpOption();
+    parser.addOption(debug);
     command->declare(parser);
     if (!parser.parse(QStringList{kProgram + QLatin1Char(' ') + name} + positional.mid(1)))
         return usageError(name + QStringLiteral(": ") + parser.errorText(),
                           kProgram + QLatin1Char(' ') + name + QStringLiteral(" --help"));
+    if (parser.isSet(debug))
+        Diagnostics::enableTraces();
     if (parser.isSet(commandHelp)) {
         out() << parser.helpText();
         return 0;

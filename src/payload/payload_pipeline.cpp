@@ -1,93 +1,47 @@
 #include "payload/payload_pipeline.h"
 
 #include "app/cancellation.h"
-#include "app/diagnostics.h"
-#include "app/korvane_error.h"
-#include "database/database_service.h"
-#include "database/database_snapshot.h"
-#include "database/table_data.h"
-#include "payload/json_export.h"
-#include "payload/payload_cipher.h"
-#include "platform/file_io.h"
-#include "platform/off_thread.h"
-#include "sync/secure_delete.h"
-#include "sync/temp_folder.h"
+#include "payload/payload_stages.h"
 
 #include <QCoro/QCoroFuture>
-#include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QFuture>
-#include <QLockFile>
 #include <QPromise>
-#include <QScopeGuard>
-#include <QStorageInfo>
-#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
-
-#include <zlib.h>
 
 #include <deque>
 #include <map>
 #include <mutex>
 
-#ifdef Q_OS_UNIX
-#include <time.h>
-#endif
-
 namespace {
 
-using Profile = PayloadPipeline::Profile;
-
-// The task kinds, their number also their priority on the pool: the serial stages first, so
-// that the queues stay filled and compression, the bulk of the work, always has pieces to take.
-enum class Stage { Compress = 0, Render = 1, Extract = 2, Write = 3 };
-
-// Rows read by one extraction step, in bytes of values.
-constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
 // Batches read and not yet rendered.
 constexpr std::size_t kBatchesAhead = 3;
 
-double threadCpuSeconds()
+// A task's priority on the pool: the serial stages before compression, so that the queues stay
+// filled and compression, the bulk of the work, always has pieces to take; the writer first of
+// all, since nothing leaves memory before it.
+int priority(PayloadStage stage)
 {
-#ifdef Q_OS_UNIX
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-#else
+    switch (stage) {
+    case PayloadStage::Compress:
+        return 0;
+    case PayloadStage::Render:
+    case PayloadStage::Encrypt:
+        return 1;
+    case PayloadStage::Snapshot:
+    case PayloadStage::Extract:
+        return 2;
+    case PayloadStage::Write:
+        return 3;
+    }
     return 0;
-#endif
-}
-
-// Rows of one table, read by one extraction step.
-struct Batch {
-    int table = 0;
-    bool first = false;
-    bool last = false;
-    QStringList columns;             // in the table's first batch
-    std::shared_ptr<TableRows> rows; // none for a table the database lacks
-};
-
-// A piece of one archive entry's bytes: raw until compressed, then its DEFLATE data.
-struct Piece {
-    quint64 sequence = 0; // over the whole archive
-    int entry = 0;
-    bool first = false;
-    bool last = false;
-    QByteArray bytes;
-    quint32 crc32 = 0;
-    quint64 size = 0; // uncompressed
-};
-
-const QString &tableName(int index)
-{
-    return TableData::tableNames()[index];
 }
 
 } // namespace
 
+// The scheduler: the queues between the stages, what may start when, the waits, and the failure.
 class PayloadPipeline::Engine : public std::enable_shared_from_this<PayloadPipeline::Engine> {
 public:
     explicit Engine(Options options);
@@ -107,77 +61,37 @@ public:
     }
     void rethrowFailure() const;
     qint64 archiveSize() const;
-    Profile profile() const;
+    std::optional<PayloadStage> failedStage() const
+    {
+        std::lock_guard lock(_mutex);
+        return _failedStage;
+    }
 
 private:
-    using Apply = std::function<void()>; // the step's results, applied under the lock
-    using Work = std::function<Apply()>;
+    // What a piece of work leaves: its results, applied under the lock, and how it is reported.
+    struct Done {
+        std::function<void()> apply;
+        PayloadStage reportedAs = PayloadStage::Extract;
+        double encryptSeconds = 0;
+    };
+    using Work = std::function<Done()>;
 
-    void launch(Stage stage, Work work);
-    // Announces a piece of work to the test hook, then gives up if a stop was requested.
-    void begin(Step step, int table) const
-    {
-        if (_options.beforeStep)
-            _options.beforeStep(step, tableName(table));
-        throwIfStopped(_stop.get_token());
-    }
-    void run(Stage stage, const Work &work);
+    void launch(PayloadStage stage, Work work);
+    void run(PayloadStage stage, const Work &work);
     void pump();
-    void cleanUpAfterFailure();
-
-    Apply extractStep();
-    Apply renderStep(const Batch &batch);
-    Apply compressStep(Piece piece);
-    Apply writeStep(const std::vector<Piece> &pieces, bool final);
-
-    // Render state: the pieces of the entry being rendered.
-    void emitBytes(const char *data, std::size_t size);
-    void pushPiece(bool last);
 
     const Options _options;
     std::stop_source _stop;
     std::optional<std::stop_callback<std::function<void()>>> _forwardStop;
+    PayloadStages _stages;
+    PipelineObserver *const _observer;
     const std::size_t _piecesAllowed;
-
-    // Owned by the running extraction step (one at a time).
-    struct {
-        std::unique_ptr<DatabaseSnapshot> snapshot;
-        int table = 0;
-        bool tableOpen = false;
-        bool firstBatch = true;
-        std::int64_t rows = 0;
-        QStringList columns;
-    } _extract;
-
-    // Owned by the running render step (one at a time).
-    struct {
-        std::unique_ptr<EnvelopeWriter> envelope;
-        std::unique_ptr<TableJsonRenderer> json;
-        QByteArray current;
-        bool currentIsFirst = true;
-        int entry = 0;
-        quint64 nextSequence = 0;
-        std::vector<Piece> out;
-        double encryptCpu = 0;
-        // Drawn on the caller's thread: OpenSSL gives every thread that draws its own random
-        // generator, and a pool thread's is never freed.
-        QByteArray key;
-        std::vector<QByteArray> ivs;
-    } _render;
-
-    // Owned by the running write step (one at a time).
-    struct {
-        std::unique_ptr<QFile> file;
-        std::unique_ptr<ZipWriter> zip;
-        quint32 crc = 0;
-        quint64 size = 0;
-    } _write;
 
     // Shared, under _mutex.
     mutable std::mutex _mutex;
-    std::deque<Batch> _batches;
-    std::deque<Piece> _raw;
-    std::map<quint64, Piece> _compressed;
+    std::deque<TableBatch> _batches;
+    std::deque<EntryPiece> _raw;
+    std::map<quint64, EntryPiece> _compressed;
     quint64 _nextToWrite = 0;
     quint64 _pieceCount = 0; // known once rendering is done
     std::size_t _piecesInFlight = 0;
@@ -191,9 +105,8 @@ private:
     bool _cleanedUp = false;
     int _tasksRunning = 0;
     std::exception_ptr _failure;
+    std::optional<PayloadStage> _failedStage;
     qint64 _archiveSize = 0;
-    Profile _profile;
-    std::map<Qt::HANDLE, std::size_t> _threads;
     QElapsedTimer _clock;
 
     QPromise<void> _extracted;
@@ -203,16 +116,12 @@ private:
 };
 
 PayloadPipeline::Engine::Engine(Options options)
-    : _options(std::move(options)),
+    : _options(std::move(options)), _stages(_options, _stop.get_token(), _options.observer != nullptr),
+      _observer(_options.observer.get()),
       _piecesAllowed(std::size_t(std::max(2, QThreadPool::globalInstance()->maxThreadCount())) * 2 + 2)
 {
     for (QPromise<void> *promise : {&_extracted, &_rendered, &_archived, &_settled})
         promise->start();
-    if (_options.encryptionKey) {
-        _render.key = derivePayloadKey(*_options.encryptionKey);
-        for (qsizetype i = 0; i < TableData::tableNames().size(); ++i)
-            _render.ivs.push_back(randomIv());
-    }
     _forwardStop.emplace(_options.stop, std::function<void()>([this] { _stop.request_stop(); }));
 }
 
@@ -226,58 +135,101 @@ void PayloadPipeline::Engine::start()
     pump();
 }
 
-void PayloadPipeline::Engine::launch(Stage stage, Work work)
+void PayloadPipeline::Engine::launch(PayloadStage stage, Work work)
 {
     ++_tasksRunning;
     QtConcurrent::task([self = shared_from_this(), stage, work = std::move(work)] { self->run(stage, work); })
-        .withPriority(int(stage))
+        .withPriority(priority(stage))
         .spawn(QtConcurrent::FutureResult::Ignore);
 }
 
-// Starts whatever can go on now. Called under the lock, after every step.
+// Starts whatever can go on now. Called under the lock, after every piece of work.
 void PayloadPipeline::Engine::pump()
 {
     if (_failure)
         return;
     if (!_writeRunning && _compressed.count(_nextToWrite)) {
-        std::vector<Piece> pieces;
+        std::vector<EntryPiece> pieces;
         for (auto it = _compressed.find(_nextToWrite);
              it != _compressed.end() && it->first == _nextToWrite + pieces.size(); it = _compressed.erase(it))
             pieces.push_back(std::move(it->second));
         const bool final = _renderDone && _nextToWrite + pieces.size() == _pieceCount;
         _writeRunning = true;
-        launch(Stage::Write, [this, pieces = std::move(pieces), final] { return writeStep(pieces, final); });
+        launch(PayloadStage::Write, [this, pieces = std::move(pieces), final] {
+            const qint64 size = _stages.write(pieces, final);
+            return Done{[this, count = pieces.size(), final, size] {
+                            _nextToWrite += count;
+                            _piecesInFlight -= count;
+                            if (final) {
+                                _archiveDone = true;
+                                _archiveSize = size;
+                            }
+                        },
+                        PayloadStage::Write};
+        });
     }
     if (!_extractRunning && !_extractDone && _batches.size() < kBatchesAhead) {
         _extractRunning = true;
-        launch(Stage::Extract, [this] { return extractStep(); });
+        launch(PayloadStage::Extract, [this] {
+            PayloadStages::Extracted out = _stages.extract();
+            const PayloadStage kind = out.snapshot ? PayloadStage::Snapshot : PayloadStage::Extract;
+            return Done{[this, out = std::move(out)]() mutable {
+                            if (out.snapshot && _observer)
+                                _observer->snapshotTaken(out.snapshot->seconds, out.snapshot->lockSeconds,
+                                                         out.snapshot->copied);
+                            if (out.batch)
+                                _batches.push_back(std::move(*out.batch));
+                            if (out.allRead)
+                                _extractDone = true;
+                        },
+                        kind};
+        });
     }
     if (!_renderRunning && !_batches.empty() && _piecesInFlight < _piecesAllowed) {
-        Batch batch = std::move(_batches.front());
+        TableBatch batch = std::move(_batches.front());
         _batches.pop_front();
         _renderRunning = true;
-        launch(Stage::Render, [this, batch = std::move(batch)] { return renderStep(batch); });
+        launch(PayloadStage::Render, [this, batch = std::move(batch)] {
+            PayloadStages::Rendered out = _stages.render(batch);
+            const double encrypting = out.encryptSeconds;
+            return Done{[this, out = std::move(out)]() mutable {
+                            _piecesInFlight += out.pieces.size();
+                            for (EntryPiece &piece : out.pieces)
+                                _raw.push_back(std::move(piece));
+                            if (out.allRendered) {
+                                _renderDone = true;
+                                _pieceCount = out.pieceCount;
+                            }
+                        },
+                        PayloadStage::Render, encrypting};
+        });
     }
     while (!_raw.empty()) {
-        Piece piece = std::move(_raw.front());
+        EntryPiece piece = std::move(_raw.front());
         _raw.pop_front();
-        launch(Stage::Compress, [this, piece = std::move(piece)] { return compressStep(piece); });
+        launch(PayloadStage::Compress, [this, piece = std::move(piece)]() mutable {
+            EntryPiece compressed = _stages.compress(std::move(piece));
+            return Done{[this, compressed = std::move(compressed)]() mutable {
+                            const quint64 sequence = compressed.sequence;
+                            _compressed.emplace(sequence, std::move(compressed));
+                        },
+                        PayloadStage::Compress};
+        });
     }
 }
 
-void PayloadPipeline::Engine::run(Stage stage, const Work &work)
+void PayloadPipeline::Engine::run(PayloadStage stage, const Work &work)
 {
-    const double cpuStart = threadCpuSeconds();
-    const qint64 wallStart = _clock.nsecsElapsed();
-    Apply apply;
+    const double cpuStart = _observer ? threadCpuSeconds() : 0;
+    const qint64 wallStart = _observer ? _clock.nsecsElapsed() : 0;
+    Done done;
+    done.reportedAs = stage;
     std::exception_ptr error;
     try {
-        apply = work();
+        done = work();
     } catch (...) {
         error = std::current_exception();
     }
-    const double cpu = threadCpuSeconds() - cpuStart;
-    const qint64 wallEnd = _clock.nsecsElapsed();
 
     bool extracted = false;
     bool rendered = false;
@@ -287,64 +239,65 @@ void PayloadPipeline::Engine::run(Stage stage, const Work &work)
         std::lock_guard lock(_mutex);
         --_tasksRunning;
         switch (stage) {
-        case Stage::Extract:
+        case PayloadStage::Snapshot:
+        case PayloadStage::Extract:
             _extractRunning = false;
             break;
-        case Stage::Render:
+        case PayloadStage::Render:
+        case PayloadStage::Encrypt:
             _renderRunning = false;
             break;
-        case Stage::Write:
+        case PayloadStage::Write:
             _writeRunning = false;
             break;
-        case Stage::Compress:
+        case PayloadStage::Compress:
             break;
         }
-        const auto [index, added] = _threads.try_emplace(QThread::currentThreadId(), _threads.size());
-        if (added)
-            _profile.threadCpuSeconds.emplace_back();
-        static constexpr Profile::Stage kProfiled[] = {Profile::Compress, Profile::Render, Profile::Extract,
-                                                       Profile::Write};
-        const Profile::Stage profiled = kProfiled[int(stage)];
-        double own = cpu;
-        if (stage == Stage::Render) {
-            own -= _render.encryptCpu;
-            _profile.cpuSeconds[Profile::Encrypt] += _render.encryptCpu;
-            _profile.threadCpuSeconds[index->second][Profile::Encrypt] += _render.encryptCpu;
-            _render.encryptCpu = 0;
-        }
-        _profile.cpuSeconds[profiled] += own;
-        _profile.threadCpuSeconds[index->second][profiled] += own;
-        _profile.spans.push_back({index->second, profiled, double(wallStart) / 1e9, double(wallEnd) / 1e9});
-        ++_profile.tasks[profiled];
+        if (_observer)
+            _observer->workDone({done.reportedAs, threadCpuSeconds() - cpuStart, done.encryptSeconds,
+                                 double(wallStart) / 1e9, double(_clock.nsecsElapsed()) / 1e9});
 
         const bool wasExtracted = _extractDone;
         const bool wasRendered = _renderDone;
         const bool wasArchived = _archiveDone;
-        if (error && !_failure)
+        if (error && !_failure) {
             _failure = error;
-        else if (!_failure && apply)
-            apply();
+            try {
+                std::rethrow_exception(error);
+            } catch (const OperationCancelled &) {
+            } catch (...) {
+                _failedStage = stage;
+            }
+        } else if (!_failure && done.apply) {
+            done.apply();
+        }
         pump();
-        _profile.mostPiecesInFlight = std::max(_profile.mostPiecesInFlight, _piecesInFlight);
-        const double now = double(_clock.nsecsElapsed()) / 1e9;
+        if (_observer)
+            _observer->piecesInFlight(_piecesInFlight);
         if (!_failure) {
             extracted = _extractDone && !wasExtracted;
             rendered = _renderDone && !wasRendered;
             archived = _archiveDone && !wasArchived;
-            if (extracted)
-                _profile.extractedAt = now;
-            if (rendered)
-                _profile.renderedAt = now;
-            if (archived)
-                _profile.archivedAt = now;
+            if (_observer) {
+                const double now = double(_clock.nsecsElapsed()) / 1e9;
+                if (extracted)
+                    _observer->stageDone(PayloadStage::Extract, now);
+                if (rendered)
+                    _observer->stageDone(PayloadStage::Render, now);
+                if (archived)
+                    _observer->stageDone(PayloadStage::Write, now);
+            }
         } else if (_tasksRunning == 0 && !_cleanedUp) {
             _cleanedUp = true;
             cleanUp = true;
         }
     }
     if (cleanUp) {
-        // No task runs any more and none will start: the state is this thread's alone.
-        cleanUpAfterFailure();
+        // No task runs any more and none will start: the stages are this thread's alone.
+        _batches.clear();
+        _raw.clear();
+        _compressed.clear();
+        _stages.discard();
         for (QPromise<void> *promise : {&_extracted, &_rendered, &_archived, &_settled})
             promise->finish();
         return;
@@ -359,247 +312,6 @@ void PayloadPipeline::Engine::run(Stage stage, const Work &work)
     }
 }
 
-void PayloadPipeline::Engine::cleanUpAfterFailure()
-{
-    _extract.snapshot.reset(); // closes it, wiping a copy
-    _render.json.reset();
-    _render.envelope.reset();
-    _render.current = QByteArray();
-    _render.out.clear();
-    _batches.clear();
-    _raw.clear();
-    _compressed.clear();
-    if (!_write.file)
-        return;
-    _write.zip.reset();
-    _write.file->close();
-    _write.file.reset();
-    // The partial archive holds the payload: zeros over it before it goes.
-    try {
-        overwriteFileWithZeros(_options.archivePath);
-        if (!QFile::remove(_options.archivePath))
-            throw fileSystemError(QStringLiteral("Deletion failed"), _options.archivePath,
-                                  QStringLiteral("cannot remove"));
-    } catch (const KorvaneError &error) {
-        qCWarning(lcSync).noquote().nospace() << "Failed to secure delete temp files: " << error.text();
-    }
-}
-
-PayloadPipeline::Engine::Apply PayloadPipeline::Engine::extractStep()
-{
-    const std::stop_token stop = _stop.get_token();
-    if (!_extract.snapshot) {
-        begin(Step::Snapshot, 0);
-        QElapsedTimer timer;
-        timer.start();
-        _extract.snapshot = DatabaseSnapshot::take(_options.databasePath, _options.workDirectory, stop);
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        const double lock = _extract.snapshot->lockSeconds();
-        const bool copied = _extract.snapshot->mode() == DatabaseSnapshot::Mode::Copy;
-        return [this, seconds, lock, copied] {
-            _profile.snapshotSeconds = seconds;
-            _profile.lockSeconds = lock;
-            _profile.copied = copied;
-        };
-    }
-
-    const int table = _extract.table;
-    begin(Step::Extract, table);
-    const QString &name = tableName(table);
-    Batch batch;
-    batch.table = table;
-    if (!_extract.tableOpen) {
-        if (!_extract.snapshot->openTable(name)) {
-            // A table the database lacks exports as an empty list.
-            batch.first = true;
-            batch.last = true;
-        } else {
-            _extract.tableOpen = true;
-            _extract.firstBatch = true;
-            _extract.rows = 0;
-            _extract.columns = _extract.snapshot->columns();
-        }
-    }
-    if (_extract.tableOpen) {
-        batch.first = _extract.firstBatch;
-        if (batch.first)
-            batch.columns = _extract.columns;
-        batch.rows = std::make_shared<TableRows>(name, _extract.columns);
-        batch.last = !_extract.snapshot->readRows(*batch.rows, kBatchBytes);
-        _extract.firstBatch = false;
-        _extract.rows += batch.rows->rowCount();
-    }
-    bool done = false;
-    if (batch.last) {
-        qCInfo(lcDatabase).noquote()
-            << QStringLiteral("Extracted %1 records from %2").arg(_extract.rows).arg(name);
-        _extract.tableOpen = false;
-        _extract.rows = 0;
-        if (_options.afterTableRead)
-            _options.afterTableRead(name);
-        done = ++_extract.table == int(TableData::tableNames().size());
-        if (done) {
-            // The copy is wiped while the rest of the payload is still being made.
-            _extract.snapshot->close();
-            _extract.snapshot.reset();
-        }
-    }
-    return [this, batch = std::move(batch), done] {
-        _batches.push_back(batch);
-        if (done)
-            _extractDone = true;
-    };
-}
-
-void PayloadPipeline::Engine::pushPiece(bool last)
-{
-    Piece piece;
-    piece.sequence = _render.nextSequence++;
-    piece.entry = _render.entry;
-    piece.first = _render.currentIsFirst;
-    piece.last = last;
-    piece.bytes = std::move(_render.current);
-    _render.out.push_back(std::move(piece));
-    _render.current = QByteArray();
-    _render.current.reserve(ZipWriter::kPieceSize);
-    _render.currentIsFirst = false;
-}
-
-void PayloadPipeline::Engine::emitBytes(const char *data, std::size_t size)
-{
-    constexpr auto kPiece = std::size_t(ZipWriter::kPieceSize);
-    while (size > 0) {
-        // A full piece goes once more bytes are known to follow; the entry's end decides the last.
-        if (std::size_t(_render.current.size()) == kPiece)
-            pushPiece(false);
-        const std::size_t part = std::min(size, kPiece - std::size_t(_render.current.size()));
-        _render.current.append(data, qsizetype(part));
-        data += part;
-        size -= part;
-    }
-}
-
-PayloadPipeline::Engine::Apply PayloadPipeline::Engine::renderStep(const Batch &batch)
-{
-    begin(Step::Render, batch.table);
-    const QString &name = tableName(batch.table);
-    if (batch.first) {
-        _render.entry = batch.table;
-        _render.currentIsFirst = true;
-        _render.current = QByteArray();
-        _render.current.reserve(ZipWriter::kPieceSize);
-        TableJsonRenderer::Sink sink;
-        if (_options.encryptionKey) {
-            // A fresh counter start for every file: one keystream must never cover two files.
-            _render.envelope = std::make_unique<EnvelopeWriter>(
-                _render.key, _render.ivs[std::size_t(batch.table)],
-                [this](const char *data, std::size_t size) { emitBytes(data, size); });
-            sink = [this](const char *data, std::size_t size) {
-                const double start = threadCpuSeconds();
-                _render.envelope->append(data, size);
-                _render.encryptCpu += threadCpuSeconds() - start;
-            };
-        } else {
-            sink = [this](const char *data, std::size_t size) { emitBytes(data, size); };
-        }
-        _render.json = std::make_unique<TableJsonRenderer>(name, batch.columns, currentExportTimestamp(),
-                                                           std::move(sink));
-    }
-    if (batch.rows)
-        _render.json->append(*batch.rows);
-    bool done = false;
-    if (batch.last) {
-        _render.json->finish();
-        if (_render.envelope) {
-            const double start = threadCpuSeconds();
-            _render.envelope->finish();
-            _render.encryptCpu += threadCpuSeconds() - start;
-        }
-        const JsonExportStats stats = _render.json->stats();
-        if (stats.invalidTextValues > 0)
-            qCWarning(lcSync).noquote().nospace()
-                << QStringLiteral("Replaced invalid UTF-8 in %1 text values of %2")
-                       .arg(stats.invalidTextValues)
-                       .arg(name);
-        _render.json.reset();
-        _render.envelope.reset();
-        pushPiece(true);
-        _render.current = QByteArray();
-        done = batch.table + 1 == int(TableData::tableNames().size());
-    }
-    std::vector<Piece> pieces = std::move(_render.out);
-    _render.out.clear();
-    const quint64 pieceCount = _render.nextSequence;
-    return [this, pieces = std::move(pieces), done, pieceCount] {
-        for (const Piece &piece : pieces)
-            _raw.push_back(piece);
-        _piecesInFlight += pieces.size();
-        if (done) {
-            _renderDone = true;
-            _pieceCount = pieceCount;
-        }
-    };
-}
-
-PayloadPipeline::Engine::Apply PayloadPipeline::Engine::compressStep(Piece piece)
-{
-    begin(Step::Compress, piece.entry);
-    // Ciphertext in base64 has no repeats worth finding.
-    const auto content =
-        _options.encryptionKey ? ZipWriter::Content::Unrepetitive : ZipWriter::Content::Repetitive;
-    ZipWriter::Piece compressed = ZipWriter::compressPiece(piece.bytes, piece.last, content);
-    piece.bytes = std::move(compressed.deflated);
-    piece.crc32 = compressed.crc32;
-    piece.size = compressed.size;
-    return [this, piece = std::move(piece)] { _compressed.emplace(piece.sequence, piece); };
-}
-
-PayloadPipeline::Engine::Apply PayloadPipeline::Engine::writeStep(const std::vector<Piece> &pieces,
-                                                                  bool final)
-{
-    begin(Step::Write, pieces.front().entry);
-    if (!_write.file) {
-        _write.file = std::make_unique<QFile>(_options.archivePath);
-        // Read back too: an entry that needs the ZIP64 header has its data moved.
-        if (!_write.file->open(QIODevice::ReadWrite | QIODevice::Truncate, kOwnerOnlyFile))
-            throw fileSystemError(QStringLiteral("Cannot open file"), _options.archivePath,
-                                  _write.file->errorString());
-        _write.zip = std::make_unique<ZipWriter>(*_write.file, _options.limits);
-    }
-    for (const Piece &piece : pieces) {
-        if (piece.first) {
-            _write.zip->beginEntry(tableName(piece.entry) + QStringLiteral(".json"),
-                                   QDateTime::currentDateTime());
-            _write.crc = piece.crc32;
-            _write.size = piece.size;
-        } else {
-            _write.crc = quint32(crc32_combine(_write.crc, piece.crc32, z_off_t(piece.size)));
-            _write.size += piece.size;
-        }
-        _write.zip->writeData(piece.bytes);
-        if (piece.last)
-            _write.zip->endEntry(_write.crc, _write.size);
-    }
-    qint64 size = 0;
-    if (final) {
-        size = _write.zip->finish();
-        if (!_write.file->flush())
-            throw fileSystemError(QStringLiteral("Cannot write to file"), _options.archivePath,
-                                  _write.file->errorString());
-        _write.zip.reset();
-        _write.file->close();
-        _write.file.reset();
-    }
-    return [this, count = pieces.size(), final, size] {
-        _nextToWrite += count;
-        _piecesInFlight -= count;
-        if (final) {
-            _archiveDone = true;
-            _archiveSize = size;
-        }
-    };
-}
-
 void PayloadPipeline::Engine::rethrowFailure() const
 {
     std::lock_guard lock(_mutex);
@@ -611,12 +323,6 @@ qint64 PayloadPipeline::Engine::archiveSize() const
 {
     std::lock_guard lock(_mutex);
     return _archiveSize;
-}
-
-PayloadPipeline::Profile PayloadPipeline::Engine::profile() const
-{
-    std::lock_guard lock(_mutex);
-    return _profile;
 }
 
 PayloadPipeline::PayloadPipeline(Options options) : _engine(std::make_shared<Engine>(std::move(options))) {}
@@ -671,96 +377,7 @@ QCoro::Task<> PayloadPipeline::settled()
     co_await done;
 }
 
-PayloadPipeline::Profile PayloadPipeline::profile() const
+std::optional<PayloadStage> PayloadPipeline::failedStage() const
 {
-    return _engine->profile();
-}
-
-namespace {
-
-constexpr qint64 kCopyBlock = qint64(1) << 20;
-
-// Puts the finished archive at `outputPath`: first beside it as "<output>.part", then renamed,
-// so a failed export never leaves half a file under the name asked for. A move when both are
-// on the same file system (nothing to copy, nothing left to wipe); a copy otherwise, whose
-// partial file is removed when it fails. The file gets the permissions of any new file of the
-// user's, not the owner-only ones of the temporary folder.
-void publishArchive(const QString &partial, const QString &outputPath)
-{
-    const QString staging = outputPath + QStringLiteral(".part");
-    QFile::remove(staging);
-    QFile target(staging);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw fileSystemError(QStringLiteral("Cannot open file"), staging, target.errorString());
-    const QFileDevice::Permissions permissions = target.permissions();
-    auto dropStaging = qScopeGuard([&target] { target.remove(); });
-    if (QStorageInfo(QFileInfo(partial).absolutePath()).device() ==
-        QStorageInfo(QFileInfo(staging).absolutePath()).device()) {
-        target.close();
-        QFile::remove(staging);
-        QFile moved(partial);
-        if (!moved.rename(staging))
-            throw fileSystemError(QStringLiteral("Cannot rename file"), staging, moved.errorString());
-        QFile::setPermissions(staging, permissions);
-    } else {
-        QFile source(partial);
-        if (!source.open(QIODevice::ReadOnly))
-            throw fileSystemError(QStringLiteral("Cannot open file"), partial, source.errorString());
-        const std::unique_ptr<char[]> buffer(new char[std::size_t(kCopyBlock)]);
-        for (qint64 got = kCopyBlock; got == kCopyBlock;) {
-            got = readFull(source, buffer.get(), kCopyBlock);
-            writeAll(target, buffer.get(), got);
-        }
-        // A full disk may only show when the last bytes leave Qt's buffer.
-        if (!target.flush())
-            throw fileSystemError(QStringLiteral("Cannot write to file"), staging, target.errorString());
-        target.close();
-    }
-    QFile::remove(outputPath);
-    if (!QFile::rename(staging, outputPath))
-        throw fileSystemError(QStringLiteral("Cannot rename file"), outputPath,
-                              QStringLiteral("cannot replace it"));
-    dropStaging.dismiss();
-}
-
-} // namespace
-
-QCoro::Task<qint64> exportPayload(DatabaseService &database, QString programFolder, QString outputPath,
-                                  std::optional<QString> encryptionKey, std::stop_token stop)
-{
-    const QString source = database.snapshotSource();
-    const std::unique_ptr<QLockFile> lock = lockTempFolder(programFolder);
-    std::exception_ptr failure;
-    qint64 size = 0;
-    QString temp;
-    std::optional<PayloadPipeline> pipeline;
-    try {
-        temp = ensureTempFolder(programFolder);
-        const QString partial = temp + QStringLiteral("/archive.partial");
-        PayloadPipeline::Options options;
-        options.databasePath = source;
-        options.workDirectory = temp;
-        options.archivePath = partial;
-        options.encryptionKey = std::move(encryptionKey);
-        options.stop = std::move(stop);
-        pipeline.emplace(std::move(options));
-        pipeline->start();
-        size = co_await pipeline->archived();
-        auto publish = [partial, outputPath] { publishArchive(partial, outputPath); };
-        co_await runOffThread(std::move(publish));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (pipeline)
-        co_await pipeline->settled();
-    if (!temp.isEmpty()) {
-        // Named, not a temporary in the co_await: GCC 12 destroys such temporaries twice.
-        auto wipe = [temp] { return secureDeleteDirectory(temp); };
-        const QString problem = co_await runOffThread(std::move(wipe));
-        if (!problem.isEmpty())
-            qCWarning(lcSync).noquote().nospace() << "Failed to secure delete temp files: " << problem;
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return size;
+    return _engine->failedStage();
 }

@@ -1,19 +1,39 @@
 #pragma once
 
+#include "payload/payload_stage.h"
 #include "payload/zip_writer.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 
-#include <array>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
-#include <vector>
 
-class DatabaseService;
+// Watches a pipeline's work as it happens (PipelineProfiler adds it up). Called on the pool
+// thread that did the work, one call at a time.
+class PipelineObserver {
+public:
+    virtual ~PipelineObserver() = default;
+
+    struct Work {
+        PayloadStage stage = PayloadStage::Extract;
+        double cpuSeconds = 0;     // the thread's CPU time for this piece of work
+        double encryptSeconds = 0; // of which encrypting (rendering with encryption on)
+        double beganAt = 0;        // wall clock, seconds from start()
+        double endedAt = 0;
+    };
+    // After every piece of work, failed ones included.
+    virtual void workDone(const Work &work) = 0;
+    // The snapshot is taken: how long that took, how long SQLite's shared lock was held meanwhile,
+    // and whether the database was copied (rollback-journal mode) or is read in a transaction.
+    virtual void snapshotTaken(double seconds, double lockSeconds, bool copied) = 0;
+    // A stage (Extract, Render or Write) is done for every table, `at` seconds from start().
+    virtual void stageDone(PayloadStage stage, double at) = 0;
+    // Pieces rendered and not yet written, after each piece of work.
+    virtual void piecesInFlight(std::size_t count) = 0;
+};
 
 // The payload of a sync, made in one pass: one consistent snapshot of the inventory's eleven
 // tables (see DatabaseSnapshot), each table rendered as its JSON file, sealed in its encrypted
@@ -23,19 +43,17 @@ class DatabaseService;
 // rendered text is encrypted and compressed while later text is produced, in pieces that bounded
 // queues keep few, so memory stays the same whatever the tables' sizes. Nothing waits on a queue:
 // each piece of work is a short task, started when its input is ready and there is room for its
-// output, so the pool's threads are never held by work that cannot go on. No table file is
-// written; the archive and a rollback-journal database's snapshot copy are the only files, both
-// in the caller's (owner-only) folders. The archive's bytes are those of packing the table files
-// one after another (ZipWriter's streamed entries, compressed in pieces of kPieceSize; the
-// envelopes of an encrypted payload as Content::Unrepetitive).
+// output, so the pool's threads are never held by work that cannot go on. This class decides what
+// runs when; the work itself is PayloadStages'. No table file is written; the archive and a
+// rollback-journal database's snapshot copy are the only files, both in the caller's
+// (owner-only) folders. The archive's bytes are those of packing the table files one after
+// another (ZipWriter's streamed entries, compressed in pieces of kPieceSize; the envelopes of an
+// encrypted payload as Content::Unrepetitive).
 //
 // A stop, a failure of any stage or the pipeline's destruction ends the work at its next piece;
 // the last task to end then closes the snapshot and wipes the partial archive.
 class PayloadPipeline {
 public:
-    // The kinds of work, each done a piece (a batch of rows, a piece of an entry) at a time.
-    enum class Step { Snapshot, Extract, Render, Compress, Write };
-
     struct Options {
         QString databasePath;                 // the inventory database, opened read-only
         QString workDirectory;                // owner-only folder for a snapshot copy
@@ -44,33 +62,12 @@ public:
         std::stop_token stop;
         // Called on a worker thread after each table has been read whole, before the next is.
         std::function<void(const QString &table)> afterTableRead;
-        // Called on a worker thread as each piece of work begins, with its table (tests).
-        std::function<void(Step step, const QString &table)> beforeStep;
+        // Called on a worker thread as each piece of work begins, with its table (tests). The
+        // snapshot is announced as Snapshot, encryption as part of Render.
+        std::function<void(PayloadStage stage, const QString &table)> beforeStep;
+        // Sees every piece of work (benchmarks, tests); none costs nothing.
+        std::shared_ptr<PipelineObserver> observer;
         ZipWriter::Limits limits; // tests lower them
-    };
-
-    // Where the time went: thread CPU seconds per stage, summed and per pool thread.
-    struct Profile {
-        enum Stage { Extract, Render, Encrypt, Compress, Write, StageCount };
-        std::array<double, StageCount> cpuSeconds{};
-        std::array<int, StageCount> tasks{};
-        std::vector<std::array<double, StageCount>> threadCpuSeconds;
-        double snapshotSeconds = 0; // taking the snapshot (a copy in rollback-journal mode)
-        double lockSeconds = 0;     // SQLite's shared lock held meanwhile
-        bool copied = false;
-        // Seconds from start() to the end of each step's work.
-        double extractedAt = 0;
-        double renderedAt = 0;
-        double archivedAt = 0;
-        std::size_t mostPiecesInFlight = 0;
-        // Every piece of work: its pool thread, stage and seconds from start() (wall clock).
-        struct Span {
-            std::size_t thread = 0;
-            Stage stage = Extract;
-            double begin = 0;
-            double end = 0;
-        };
-        std::vector<Span> spans;
     };
 
     explicit PayloadPipeline(Options options);
@@ -92,16 +89,12 @@ public:
     // Resumes once none of the pipeline's work runs any more, whatever its outcome. Never throws.
     QCoro::Task<> settled();
 
-    Profile profile() const;
+    // The stage whose work failed first (Extract also for the snapshot), once the pipeline has
+    // failed; none after a stop or while all goes well.
+    std::optional<PayloadStage> failedStage() const;
 
     class Engine;
 
 private:
     std::shared_ptr<Engine> _engine;
 };
-
-// The archive a sync would upload, made by the same pipeline and written to `outputPath`,
-// without the cloud, the statistics or the activity log; the temporary folder is locked and
-// wiped as a run's is. Gives the archive's size; throws KorvaneError (or OperationCancelled).
-QCoro::Task<qint64> exportPayload(DatabaseService &database, QString programFolder, QString outputPath,
-                                  std::optional<QString> encryptionKey, std::stop_token stop = {});

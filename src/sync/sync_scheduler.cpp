@@ -43,6 +43,12 @@ QCoro::Task<QString> connectionProblemOf(SettingsService &settings, DatabaseServ
     co_return QString();
 }
 
+QCoro::Task<SyncService::Outcome> runAndTell(SyncService &sync)
+{
+    co_await sync.performSync();
+    co_return sync.lastOutcome();
+}
+
 QCoro::Task<> addInfo(LogService &logs, QString message)
 {
     co_await logs.addLog(std::move(message), false);
@@ -65,8 +71,7 @@ SyncScheduler::Actions SyncScheduler::serviceActions(SettingsService &settings, 
     actions.connectionProblem = [&settings, &database, &connectivity, &cloud] {
         return connectionProblemOf(settings, database, connectivity, cloud);
     };
-    actions.runSync = [&sync] { return sync.performSync(); };
-    actions.lastRunStopped = [&sync] { return sync.lastRunStopped(); };
+    actions.runSync = [&sync] { return runAndTell(sync); };
     actions.logInfo = [&logs](QString message) { return addInfo(logs, std::move(message)); };
     return actions;
 }
@@ -167,6 +172,8 @@ AutoSyncSchedule SyncScheduler::observe(qint64 now)
             _lastFailureMs -= by;
         if (_waitingNoted)
             _recheckAtMs -= by;
+        if (_busyUntilMs)
+            *_busyUntilMs -= by;
     }
     _lastCheckMs = now;
     _seenLastSync = schedule.lastSyncMs;
@@ -201,6 +208,7 @@ void SyncScheduler::forgetAttempts()
     _stoppedAtMs.reset();
     _waitingNoted = false;
     _recheckAtMs = 0;
+    _busyUntilMs.reset();
 }
 
 QCoro::Task<> SyncScheduler::check()
@@ -221,14 +229,19 @@ QCoro::Task<> SyncScheduler::check()
         const qint64 due = *dueMs(schedule, now);
         _nextAttemptMs = _waitingNoted ? std::max(due, _recheckAtMs) : due;
         if (due > now) {
-            // Not due (any more): a wait for the connections has nothing left to wait for.
+            // Not due (any more): a wait for the connections or for another process's run has
+            // nothing left to wait for.
             _waitingNoted = false;
+            _busyUntilMs.reset();
             _checking = false;
             co_return;
         }
+        if (_busyUntilMs)
+            _nextAttemptMs = std::max(*_nextAttemptMs, *_busyUntilMs);
         // Not connected at the last try, and not yet time to try again; or a manual run is going
         // (its outcome decides whether one is still due).
-        if ((_waitingNoted && now < _recheckAtMs) || _actions.isSyncRunning()) {
+        if ((_waitingNoted && now < _recheckAtMs) || (_busyUntilMs && now < *_busyUntilMs) ||
+            _actions.isSyncRunning()) {
             _checking = false;
             co_return;
         }
@@ -258,16 +271,24 @@ QCoro::Task<> SyncScheduler::check()
 
         _waitingNoted = false;
         _recheckAtMs = 0;
+        _busyUntilMs.reset();
         qCInfo(lcSync) << "Auto-sync: starting a scheduled run";
         Q_EMIT runStarted();
-        const bool succeeded = co_await _actions.runSync();
+        const SyncService::Outcome outcome = co_await _actions.runSync();
         if (!self)
             co_return;
+        const bool succeeded = outcome == SyncService::Outcome::Succeeded;
         if (succeeded) {
             _failures = 0;
             _stoppedAtMs.reset();
             _nextAttemptMs = AutoSyncSchedule::read(_settings).dueAtMs(nowMs());
-        } else if (_actions.lastRunStopped && _actions.lastRunStopped()) {
+        } else if (outcome == SyncService::Outcome::Refused) {
+            // Another process holds the run folder: its run decides what is due next.
+            _busyUntilMs = nowMs() + _timing.connectionRecheck.count();
+            _nextAttemptMs = _busyUntilMs;
+            qCInfo(lcSync).noquote().nospace()
+                << "Auto-sync: another process is synchronizing, next try at " << timeText(*_busyUntilMs);
+        } else if (outcome == SyncService::Outcome::Stopped) {
             // Stopped by the user: not a failure to retry soon, but a run skipped until the next
             // interval.
             _failures = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sync/auto_sync_schedule.h"
+#include "sync/sync_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -17,7 +18,6 @@ class ConnectivityService;
 class DatabaseService;
 class LogService;
 class SettingsService;
-class SyncService;
 
 // Starts syncs by itself while the window's program runs: when "auto_sync" is on and its
 // interval has passed (AutoSyncSchedule). The due time is compared with the wall clock at every
@@ -29,6 +29,8 @@ class SyncService;
 // until a run starts. A failed automatic run is retried after 15 minutes, then 30, 60 ... up to
 // the interval. A run is the sync service's own performSync(), so pages, statistics and log
 // follow it exactly as they follow a manual run, and it never starts while another run is going.
+// A run refused because another process (korvane-sync from cron) is syncing is no failure: it is
+// tried again after the connection recheck delay.
 class SyncScheduler : public QObject {
     Q_OBJECT
 public:
@@ -51,9 +53,8 @@ public:
         // Empty when the database and the cloud are connected; otherwise the activity-log entry
         // that says why no run starts.
         std::function<QCoro::Task<QString>()> connectionProblem;
-        std::function<QCoro::Task<bool>()> runSync;
-        // Whether the run that just ended was stopped by the user (empty: never).
-        std::function<bool()> lastRunStopped;
+        // Runs one sync; gives how it ended.
+        std::function<QCoro::Task<SyncService::Outcome>()> runSync;
         std::function<QCoro::Task<>(QString)> logInfo;
     };
     static Actions serviceActions(SettingsService &settings, SyncService &sync, DatabaseService &database,
@@ -123,6 +124,8 @@ private:
     // Not connected at the due time: the entry has been written, and the next try is at _recheckAtMs.
     bool _waitingNoted = false;
     qint64 _recheckAtMs = 0;
+    // Another process held the run folder at the last try: no try before then.
+    std::optional<qint64> _busyUntilMs;
 
     std::optional<qint64> _lastCheckMs;
     std::optional<qint64> _seenLastSync;

@@ -8,21 +8,22 @@
 #include "cloud/storage_error.h"
 #include "database/database_service.h"
 #include "payload/byte_size.h"
+#include "payload/payload_pipeline.h"
 #include "store/log_service.h"
 #include "store/settings_service.h"
-#include "sync/secure_delete.h"
-#include "sync/temp_folder.h"
+#include "sync/run_folder.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QDateTime>
-#include <QFile>
-#include <QLockFile>
 #include <QTimer>
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -32,30 +33,65 @@ qint64 nowMicros()
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// The cloud's refusal of an archive above its size limit, said in words of its own.
-class TooLargeForCloud : public KorvaneError {
-public:
-    using KorvaneError::KorvaneError;
+struct StepInfo {
+    SyncService::Step step;
+    const char *text;
+    double fraction;
 };
 
-QString errorText(const std::exception &error)
+// The run's steps: the text each shows and the progress it starts at.
+constexpr std::array<StepInfo, 9> kSteps{{
+    {SyncService::Step::NoStep, "", 0.0},
+    {SyncService::Step::CheckingInternet, "Checking internet connectivity...", 0.05},
+    {SyncService::Step::TestingCloud, "Testing cloud connection...", 0.1},
+    {SyncService::Step::Extracting, "Extracting data from database...", 0.15},
+    {SyncService::Step::ConvertingToJson, "Converting data to JSON...", 0.35},
+    {SyncService::Step::Encrypting, "Encrypting data...", 0.55},
+    {SyncService::Step::CreatingArchive, "Creating archive...", 0.75},
+    {SyncService::Step::Uploading, "Uploading to cloud...", 0.9},
+    {SyncService::Step::Completed, "Sync completed successfully", 1.0},
+}};
+
+const StepInfo &infoOf(SyncService::Step step)
 {
-    if (const auto *own = dynamic_cast<const KorvaneError *>(&error))
-        return own->text();
-    return QString::fromUtf8(error.what());
+    return kSteps[std::size_t(step)];
 }
 
 } // namespace
 
+struct SyncService::Run {
+    qint64 startMicros = 0;
+    std::unique_ptr<RunFolder> folder; // once its lock is held
+    QString clientId;
+    QString encryptionKey;
+    bool encrypt = true;
+    std::stop_token stop;
+    std::optional<PayloadPipeline> pipeline;
+    qint64 archiveSize = 0;
+};
+
 SyncService::SyncService(Dependencies dependencies, QObject *parent)
     : QObject(parent), _deps(std::move(dependencies))
 {
+    static_assert(kSteps.size() == std::size_t(Step::Completed) + 1);
+    for (std::size_t i = 0; i < kSteps.size(); ++i)
+        Q_ASSERT(std::size_t(kSteps[i].step) == i);
 }
 
 SyncService::~SyncService()
 {
     // A wipe still running must not outlive the objects it reports to.
     _disposal.waitForFinished();
+}
+
+QString SyncService::stepText(Step step)
+{
+    return QString::fromLatin1(infoOf(step).text);
+}
+
+double SyncService::stepFraction(Step step)
+{
+    return infoOf(step).fraction;
 }
 
 void SyncService::setIdleDelays(int afterSuccessMs, int afterFailureMs)
@@ -66,7 +102,7 @@ void SyncService::setIdleDelays(int afterSuccessMs, int afterFailureMs)
 
 QString SyncService::_getTempDirectory()
 {
-    return ensureTempFolder(_deps.appDirectory());
+    return RunFolder(_deps.appDirectory()).folder();
 }
 
 QString SyncService::_formatBytes(qint64 bytes)
@@ -74,10 +110,16 @@ QString SyncService::_formatBytes(qint64 bytes)
     return formatBytes(bytes);
 }
 
-void SyncService::_updateProgress(const QString &text, double fraction)
+void SyncService::_updateProgress(Step step)
+{
+    _progress = stepFraction(step);
+    _step = step;
+    Q_EMIT changed();
+}
+
+void SyncService::_followUpload(double fraction)
 {
     _progress = fraction;
-    _currentStep = text;
     Q_EMIT changed();
 }
 
@@ -105,7 +147,7 @@ void SyncService::scheduleIdle(int delayMs)
             return;
         _status = SyncStatus::Idle;
         _progress = 0.0;
-        _currentStep.clear();
+        _step = Step::NoStep;
         Q_EMIT changed();
     });
 }
@@ -117,7 +159,7 @@ QCoro::Task<bool> SyncService::performSync()
     Run run;
     _beginRun(run);
 
-    QString failure;
+    std::optional<SyncFailure> failure;
     bool stopped = false;
     try {
         co_await _takeTempDirectory(run);
@@ -131,28 +173,45 @@ QCoro::Task<bool> SyncService::performSync()
         try {
             co_await _uploadArchive(run);
             co_await _recordSuccess(run);
-        } catch (const TooLargeForCloud &) {
+        } catch (const SyncFailed &) {
             throw;
         } catch (const OperationCancelled &) {
             throw;
         } catch (const std::exception &error) {
-            throw KorvaneError::withMessage(QStringLiteral("Upload failed: ") + errorText(error));
+            throw SyncFailed(SyncFailure::upload(error));
         }
     } catch (const OperationCancelled &) {
         stopped = true;
     } catch (const std::exception &error) {
-        failure = errorText(error);
+        failure = _failureOf(error, run);
     }
     // Nothing of the payload may still be working when its files are wiped.
     if (run.pipeline)
         co_await run.pipeline->settled();
 
     if (stopped)
-        co_return co_await _stopped(run.lock != nullptr);
-    if (!failure.isNull())
-        co_return co_await _fail(failure, run.lock != nullptr);
+        co_return co_await _stopped(run.folder != nullptr);
+    if (failure && failure->kind == SyncFailure::Kind::AnotherRun)
+        co_return _refused(std::move(*failure));
+    if (failure)
+        co_return co_await _fail(std::move(*failure), run.folder != nullptr);
+    _outcome = Outcome::Succeeded;
     co_await _secureDeleteTempFiles();
     co_return true;
+}
+
+SyncFailure SyncService::_failureOf(const std::exception &error, const Run &run) const
+{
+    if (const auto *failed = dynamic_cast<const SyncFailed *>(&error))
+        return failed->failure();
+    // The payload's own failure: reading the database, or making the files and the archive.
+    const std::optional<PayloadStage> stage = run.pipeline ? run.pipeline->failedStage() : std::nullopt;
+    if (stage)
+        return SyncFailure::of(stage == PayloadStage::Extract || stage == PayloadStage::Snapshot
+                                   ? SyncFailure::Kind::Database
+                                   : SyncFailure::Kind::Payload,
+                               error);
+    return SyncFailure::of(SyncFailure::Kind::Unexpected, error);
 }
 
 void SyncService::_beginRun(Run &run)
@@ -162,7 +221,8 @@ void SyncService::_beginRun(Run &run)
     ++_runNumber;
     _stop = std::stop_source();
     run.stop = _stop.get_token();
-    _lastRunStopped = false;
+    _outcome = Outcome::NoRun;
+    _failure = SyncFailure();
     Q_EMIT changed();
     run.startMicros = nowMicros();
 }
@@ -175,45 +235,59 @@ QCoro::Task<> SyncService::_takeTempDirectory(Run &run)
     throwIfStopped(run.stop);
     // Another process of this program (the window or the command line) may use the same
     // temporary folder; only one may fill it at a time.
-    run.lock = lockTempFolder(_deps.appDirectory());
+    auto folder = std::make_unique<RunFolder>(_deps.appDirectory());
+    try {
+        folder->lock();
+    } catch (const RunFolder::Busy &busy) {
+        throw SyncFailed(SyncFailure::of(SyncFailure::Kind::AnotherRun, busy));
+    } catch (const KorvaneError &error) {
+        throw SyncFailed(SyncFailure::of(SyncFailure::Kind::LocalFiles, error));
+    }
+    run.folder = std::move(folder);
 }
 
 void SyncService::_readClientId(Run &run)
 {
     const auto clientId = _deps.settings.clientId();
     if (!clientId)
-        throw KorvaneError::withMessage(QStringLiteral(
-            "This installation has no client identifier; set one with: korvane-sync client-id ID"));
+        throw SyncFailed(SyncFailure::noClientId());
     run.clientId = *clientId;
 }
 
 QCoro::Task<> SyncService::_checkInternet(Run &run)
 {
-    _updateProgress(QStringLiteral("Checking internet connectivity..."), 0.05);
+    _updateProgress(Step::CheckingInternet);
     // Not awaited inside the condition: GCC 12 then destroys the awaited task twice.
     const bool reachable = co_await _deps.connectivity.hasInternetConnection(run.stop);
     if (!reachable)
-        throw KorvaneError::withMessage(QStringLiteral("No internet connection available"));
+        throw SyncFailed(SyncFailure::noInternet());
 }
 
 QCoro::Task<> SyncService::_checkCloud(Run &run)
 {
-    _updateProgress(QStringLiteral("Testing cloud connection..."), 0.1);
+    _updateProgress(Step::TestingCloud);
     const bool answered = co_await _deps.cloud.testConnection(run.stop);
     if (!answered)
-        throw KorvaneError::withMessage(QStringLiteral("Cannot connect to cloud storage"));
+        throw SyncFailed(SyncFailure::cloudUnreachable());
 }
 
 QCoro::Task<> SyncService::_extractData(Run &run)
 {
     run.encryptionKey = _deps.settings.encryptionKey().value_or(QString());
-    _updateProgress(QStringLiteral("Extracting data from database..."), 0.15);
+    _updateProgress(Step::Extracting);
     // A database that cannot be read fails the run here, before anything is uploaded.
     PayloadPipeline::Options options;
-    options.databasePath = _deps.database.snapshotSource();
-    options.workDirectory = _getTempDirectory();
-    run.partialArchive = options.workDirectory + QStringLiteral("/archive.partial");
-    options.archivePath = run.partialArchive;
+    try {
+        options.databasePath = _deps.database.snapshotSource();
+    } catch (const KorvaneError &error) {
+        throw SyncFailed(SyncFailure::of(SyncFailure::Kind::Database, error));
+    }
+    try {
+        options.workDirectory = run.folder->folder();
+    } catch (const KorvaneError &error) {
+        throw SyncFailed(SyncFailure::of(SyncFailure::Kind::LocalFiles, error));
+    }
+    options.archivePath = run.folder->partialArchive();
     // The whole payload is made in one pass, so the setting is read as it starts.
     run.encrypt = _deps.settings.encryptionEnabled();
     if (run.encrypt)
@@ -226,7 +300,7 @@ QCoro::Task<> SyncService::_extractData(Run &run)
 
 QCoro::Task<> SyncService::_convertToJson(Run &run)
 {
-    _updateProgress(QStringLiteral("Converting data to JSON..."), 0.35);
+    _updateProgress(Step::ConvertingToJson);
     co_await run.pipeline->rendered();
 }
 
@@ -234,29 +308,28 @@ QCoro::Task<> SyncService::_encryptFiles(Run &run)
 {
     if (!run.encrypt)
         co_return;
-    _updateProgress(QStringLiteral("Encrypting data..."), 0.55);
+    _updateProgress(Step::Encrypting);
     co_await run.pipeline->encrypted();
 }
 
 QCoro::Task<> SyncService::_createArchive(Run &run)
 {
-    _updateProgress(QStringLiteral("Creating archive..."), 0.75);
+    _updateProgress(Step::CreatingArchive);
     run.archiveSize = co_await run.pipeline->archived();
 }
 
 QCoro::Task<> SyncService::_uploadArchive(Run &run)
 {
-    _updateProgress(QStringLiteral("Uploading to cloud..."), 0.9);
+    _updateProgress(Step::Uploading);
     const QString archiveName = QStringLiteral("data_") +
                                 QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) +
                                 QStringLiteral(".zip");
-    const QString archivePath = _getTempDirectory() + QLatin1Char('/') + archiveName;
-    if (QFile::exists(archivePath) && !QFile::remove(archivePath))
-        throw fileSystemError(QStringLiteral("Cannot delete file"), archivePath,
-                              QStringLiteral("file is in use"));
-    QFile partial(run.partialArchive);
-    if (!partial.rename(archivePath))
-        throw fileSystemError(QStringLiteral("Cannot rename file"), archivePath, partial.errorString());
+    QString archivePath;
+    try {
+        archivePath = run.folder->namePartialArchive(archiveName);
+    } catch (const KorvaneError &error) {
+        throw SyncFailed(SyncFailure::upload(error, SyncFailure::Kind::LocalFiles));
+    }
 
     const QString objectName = QStringLiteral("korvane_data_") + run.clientId;
     // The fraction follows the bytes the cloud has confirmed, short of 1.0 until the end; the
@@ -266,29 +339,23 @@ QCoro::Task<> SyncService::_uploadArchive(Run &run)
             [this](qint64, qint64 confirmed, qint64 total) {
                 if (total <= 0 || confirmed <= 0)
                     return;
-                const double fraction = std::min(0.9 + 0.1 * double(confirmed) / double(total), 0.999);
+                const double fraction =
+                    std::min(stepFraction(Step::Uploading) + 0.1 * double(confirmed) / double(total), 0.999);
                 if (fraction > _progress)
-                    _updateProgress(QStringLiteral("Uploading to cloud..."), fraction);
+                    _followUpload(fraction);
             });
     try {
         co_await _deps.cloud.uploadFile(archivePath, objectName, run.stop);
     } catch (const StorageError &error) {
-        if (error.statusCode() != u"413")
+        if (SyncFailure::httpStatusOf(error) != 413)
             throw;
-        throw TooLargeForCloud(
-            KorvaneError::withMessage(
-                QStringLiteral("The archive (%1) is larger than the cloud project accepts (HTTP 413: %2)")
-                    .arg(_formatBytes(run.archiveSize), error.error().value_or(error.message())))
-                .text());
+        throw SyncFailed(SyncFailure::tooLarge(_formatBytes(run.archiveSize), error));
     }
     // The upload is complete: from here the run ends as a success or a failure, never as stopped,
     // since the cloud copy has changed. Only a copy of the right size counts as uploaded.
     const qint64 stored = co_await _deps.cloud.storedSize(objectName);
     if (stored != run.archiveSize)
-        throw KorvaneError(QStringLiteral("The cloud copy does not match the uploaded archive (the cloud "
-                                          "holds %1 bytes, the archive has %2)")
-                               .arg(stored)
-                               .arg(run.archiveSize));
+        throw SyncFailed(SyncFailure::cloudCopyMismatch(stored, run.archiveSize));
 }
 
 QCoro::Task<> SyncService::_recordSuccess(Run &run)
@@ -301,7 +368,7 @@ QCoro::Task<> SyncService::_recordSuccess(Run &run)
     _deps.settings.setLastSyncSuccess(true);
 
     _status = SyncStatus::Success;
-    _updateProgress(QStringLiteral("Sync completed successfully"), 1.0);
+    _updateProgress(Step::Completed);
 
     const QString entry = QStringLiteral("Sync completed successfully. Duration: %1s, Size: %2")
                               .arg(seconds)
@@ -314,7 +381,7 @@ QCoro::Task<bool> SyncService::_stopped(bool ownsTempDirectory)
 {
     // Back to idle only once the temporary files are gone, so "idle" always means wiped; the
     // statistics and the last run's success flag stay as they were.
-    _lastRunStopped = true;
+    _outcome = Outcome::Stopped;
     qCInfo(lcSync) << "Sync stopped";
     if (ownsTempDirectory)
         co_await _secureDeleteTempFiles();
@@ -322,21 +389,35 @@ QCoro::Task<bool> SyncService::_stopped(bool ownsTempDirectory)
         QStringLiteral("Sync stopped before it finished; the cloud copy was left as it was"));
     _status = SyncStatus::Idle;
     _progress = 0.0;
-    _currentStep.clear();
+    _step = Step::NoStep;
     Q_EMIT changed();
     co_return false;
 }
 
-QCoro::Task<bool> SyncService::_fail(QString errorText, bool ownsTempDirectory)
+bool SyncService::_refused(SyncFailure failure)
+{
+    // Another process is running a sync or an export, and its own outcome is the one to record:
+    // this run never started, so the statistics and the activity log stay as they are.
+    _outcome = Outcome::Refused;
+    _status = SyncStatus::Failed;
+    _failure = std::move(failure);
+    qCInfo(lcSync).noquote().nospace() << "Sync refused: " << _failure.text;
+    Q_EMIT changed();
+    scheduleIdle(_idleAfterFailureMs);
+    return false;
+}
+
+QCoro::Task<bool> SyncService::_fail(SyncFailure failure, bool ownsTempDirectory)
 {
     std::exception_ptr handlerError;
     try {
+        _outcome = Outcome::Failed;
         _status = SyncStatus::Failed;
+        _failure = std::move(failure);
         _deps.settings.setLastSyncSuccess(false);
-        qCCritical(lcSync).noquote().nospace() << "Sync failed: " << errorText;
+        qCCritical(lcSync).noquote().nospace() << _failure.logEntry();
         Q_EMIT changed();
-        const QString entry = QStringLiteral("Sync failed: ") + errorText;
-        co_await _deps.logs.addLog(entry, true);
+        co_await _deps.logs.addLog(_failure.logEntry(), true);
         scheduleIdle(_idleAfterFailureMs);
     } catch (...) {
         handlerError = std::current_exception();
@@ -351,14 +432,7 @@ QCoro::Task<bool> SyncService::_fail(QString errorText, bool ownsTempDirectory)
 
 QCoro::Task<> SyncService::_secureDeleteTempFiles()
 {
-    QString directory;
-    try {
-        directory = _getTempDirectory();
-    } catch (const std::exception &error) {
-        qCWarning(lcSync).noquote().nospace() << "Failed to secure delete temp files: " << errorText(error);
-        co_return;
-    }
-    _disposal = QtConcurrent::run([directory] { return secureDeleteDirectory(directory); });
+    _disposal = QtConcurrent::run([folder = _deps.appDirectory()] { return RunFolder(folder).wipe(); });
     const QString problem = co_await _disposal;
     if (!problem.isEmpty())
         qCWarning(lcSync).noquote().nospace() << "Failed to secure delete temp files: " << problem;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "payload/payload_pipeline.h"
+#include "sync/sync_failure.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
@@ -8,30 +8,52 @@
 #include <QString>
 
 #include <functional>
-#include <memory>
-#include <optional>
 #include <stop_token>
 
 class CloudService;
-class QLockFile;
 class ConnectivityService;
 class DatabaseService;
 class LogService;
 class SettingsService;
 
-// One sync run, from the reachability check to the wiping of its temporary files, and
-// the published state (status, progress, step text) that the pages follow. The payload (snapshot,
-// JSON, encryption, archive) is made by one PayloadPipeline whose stages overlap on Qt's thread
-// pool; the run publishes each step's progress once the work before it is done.
+// One sync run, from the reachability check to the wiping of its temporary files, and the
+// published state that the pages follow: the status, the step under way with its progress, and
+// the latest run's failure. The payload (snapshot, JSON, encryption, archive) is made by one
+// PayloadPipeline whose stages overlap on Qt's thread pool; the run publishes each step's progress
+// once the work before it is done. Callers decide on the values; the English texts (step texts,
+// messages, activity-log entries) are made from them by stepText() and SyncFailure.
 class SyncService : public QObject {
     Q_OBJECT
     Q_PROPERTY(SyncStatus status READ status NOTIFY changed)
+    Q_PROPERTY(Step step READ step NOTIFY changed)
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(QString currentStep READ currentStep NOTIFY changed)
     Q_PROPERTY(bool lastRunStopped READ lastRunStopped NOTIFY changed)
+    Q_PROPERTY(SyncFailure failure READ failure NOTIFY changed)
+    Q_PROPERTY(SyncFailure::Kind failureKind READ failureKind NOTIFY changed)
+    Q_PROPERTY(QString failureReason READ failureReason NOTIFY changed)
 public:
     enum class SyncStatus { Idle, Running, Success, Failed };
     Q_ENUM(SyncStatus)
+
+    // The run's steps in order, each with its text and the progress it starts at (stepText(),
+    // stepFraction()). NoStep: no run is under way, or it has not reached its first step.
+    enum class Step {
+        NoStep,
+        CheckingInternet,
+        TestingCloud,
+        Extracting,
+        ConvertingToJson,
+        Encrypting,
+        CreatingArchive,
+        Uploading,
+        Completed,
+    };
+    Q_ENUM(Step)
+
+    // How the latest run ended. A refused run never started: another process was syncing. (Not
+    // for QML, where its names would shadow the status's.)
+    enum class Outcome { NoRun, Succeeded, Failed, Stopped, Refused };
 
     using DirectoryProvider = std::function<QString()>;
 
@@ -57,12 +79,24 @@ public:
     // Stops the running run, if any, and completes once no run is going and its temporary files
     // are wiped: what quitting the program waits for.
     QCoro::Task<> stopAndWait();
-    // Whether the latest run ended because a stop was requested.
-    bool lastRunStopped() const { return _lastRunStopped; }
 
     SyncStatus status() const { return _status; }
+    Step step() const { return _step; }
     double progress() const { return _progress; }
-    QString currentStep() const { return _currentStep; }
+    // The English text of the step under way (empty for NoStep).
+    QString currentStep() const { return stepText(_step); }
+
+    Outcome lastOutcome() const { return _outcome; }
+    // Whether the latest run ended because a stop was requested.
+    bool lastRunStopped() const { return _outcome == Outcome::Stopped; }
+    // The latest run's failure (also a refusal); kind None when it did not fail. Kept until the
+    // next run starts.
+    const SyncFailure &failure() const { return _failure; }
+    SyncFailure::Kind failureKind() const { return _failure.kind; }
+    QString failureReason() const { return _failure.reason(); }
+
+    static QString stepText(Step step);
+    static double stepFraction(Step step);
 
     // Delays of the return to idle; tests may shorten them.
     void setIdleDelays(int afterSuccessMs, int afterFailureMs);
@@ -75,21 +109,13 @@ Q_SIGNALS:
 
 private:
     // What one run holds between its steps.
-    struct Run {
-        qint64 startMicros = 0;
-        std::unique_ptr<QLockFile> lock;
-        QString clientId;
-        QString encryptionKey;
-        bool encrypt = true;
-        std::stop_token stop;
-        QString partialArchive;
-        std::optional<PayloadPipeline> pipeline;
-        qint64 archiveSize = 0;
-    };
+    struct Run;
 
-    void _updateProgress(const QString &text, double fraction);
+    void _updateProgress(Step step);
+    void _followUpload(double fraction);
     void _beginRun(Run &run);
     void scheduleIdle(int delayMs);
+    SyncFailure _failureOf(const std::exception &error, const Run &run) const;
 
     // The run's steps, in order.
     QCoro::Task<> _takeTempDirectory(Run &run);
@@ -103,18 +129,20 @@ private:
     QCoro::Task<> _uploadArchive(Run &run);
     QCoro::Task<> _recordSuccess(Run &run);
     QCoro::Task<> _secureDeleteTempFiles();
-    QCoro::Task<bool> _fail(QString errorText, bool ownsTempDirectory);
+    QCoro::Task<bool> _fail(SyncFailure failure, bool ownsTempDirectory);
+    bool _refused(SyncFailure failure);
     QCoro::Task<bool> _stopped(bool ownsTempDirectory);
 
     Dependencies _deps;
     SyncStatus _status = SyncStatus::Idle;
+    Step _step = Step::NoStep;
     double _progress = 0.0;
-    QString _currentStep;
+    Outcome _outcome = Outcome::NoRun;
+    SyncFailure _failure;
     int _idleAfterSuccessMs = 2000;
     int _idleAfterFailureMs = 3000;
     quint64 _runNumber = 0;
     std::stop_source _stop;
-    bool _lastRunStopped = false;
     // The latest run's wipe of the temporary folder; a new run waits for it before writing files.
     QFuture<QString> _disposal;
 };

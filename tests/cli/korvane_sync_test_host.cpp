@@ -2,6 +2,7 @@
 // names in its environment instead of the build's. Not installed, never shipped.
 //   KORVANE_TEST_CLOUD_URL, KORVANE_TEST_CLOUD_KEY   the storage emulator the test started
 //   KORVANE_TEST_STALL_MS                            the cloud stall limit, in milliseconds
+//   KORVANE_TEST_SHIPPED_TRACES                      traces treated as a shipped build treats them
 
 #include "app/application_identity.h"
 #include "app/diagnostics.h"
@@ -19,7 +20,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     setApplicationIdentity();
-    Diagnostics::install();
+    Diagnostics::install(qEnvironmentVariableIsSet("KORVANE_TEST_SHIPPED_TRACES")
+                             ? Diagnostics::Build::Shipped
+                             : Diagnostics::thisBuild());
     try {
         AppConfig config = AppConfig::fromBuild();
         if (qEnvironmentVariableIsSet("KORVANE_TEST_CLOUD_URL")) {

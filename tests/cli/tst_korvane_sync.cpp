@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -300,6 +301,7 @@ private Q_SLOTS:
         const QString notRegular = QStringLiteral("exists and is not a regular file");
         const QString database = QStringLiteral("is the inventory database being exported");
         const QString inside = QStringLiteral("is inside the program's own folder");
+        const QString settings = QStringLiteral("is in the folder of the program's settings");
         QTest::newRow("new file") << QStringLiteral("@work/new.zip") << false << QString();
         QTest::newRow("existing file") << QStringLiteral("@work/existing.zip") << false << exists;
         QTest::newRow("existing file, --force") << QStringLiteral("@work/existing.zip") << true << QString();
@@ -314,6 +316,14 @@ private Q_SLOTS:
         QTest::newRow("a device") << QStringLiteral("/dev/null") << true << notRegular;
         QTest::newRow("a link to a file") << QStringLiteral("@work/link.zip") << true << notRegular;
         QTest::newRow("the activity log") << QStringLiteral("@app/logs/sync.log") << true << inside;
+        QTest::newRow("the activity log, no --force")
+            << QStringLiteral("@app/logs/sync.log") << false << inside;
+        QTest::newRow("the settings file") << QStringLiteral("@settings") << true << settings;
+        QTest::newRow("the settings file, no --force") << QStringLiteral("@settings") << false << settings;
+        QTest::newRow("the settings file through a link")
+            << QStringLiteral("@work/settings-link.conf") << true << settings;
+        QTest::newRow("beside the settings file")
+            << QStringLiteral("@settingsdir/copy.conf") << true << settings;
         QTest::newRow("the temporary folder") << QStringLiteral("@app/temp/archive.zip") << true << inside;
         QTest::newRow("the program folder") << QStringLiteral("@app/export.zip") << false << inside;
     }
@@ -337,7 +347,17 @@ private Q_SLOTS:
         QVERIFY(QFile::link(existing.fileName(), place.filePath(QStringLiteral("link.zip"))));
         QVERIFY(QDir().mkpath(appDirectory() + QStringLiteral("/logs")));
         QVERIFY(QDir().mkpath(appDirectory() + QStringLiteral("/temp")));
-        target.replace(QStringLiteral("@work"), place.path()).replace(QStringLiteral("@app"), appDirectory());
+        const QString settingsFile = QSettings().fileName();
+        QVERIFY(QFile::exists(settingsFile));
+        const QByteArray settingsBytes = [&] {
+            QFile file(settingsFile);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        QVERIFY(QFile::link(settingsFile, place.filePath(QStringLiteral("settings-link.conf"))));
+        target.replace(QStringLiteral("@work"), place.path())
+            .replace(QStringLiteral("@app"), appDirectory())
+            .replace(QStringLiteral("@settingsdir"), QFileInfo(settingsFile).absolutePath())
+            .replace(QStringLiteral("@settings"), settingsFile);
         const QFileInfo before(target);
         const QByteArray databaseBytes = [&] {
             QFile file(database);
@@ -352,7 +372,10 @@ private Q_SLOTS:
         if (refusal.isEmpty()) {
             QVERIFY2(result.exitCode == 0, qPrintable(result.err.right(2000)));
             QCOMPARE(zipRead(target, QStringLiteral("print(len(z.namelist()))")).trimmed(), QByteArray("11"));
-            QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+            QCOMPARE(QDir(QFileInfo(target).path())
+                         .entryList({QFileInfo(target).fileName() + QStringLiteral(".*")},
+                                    QDir::AllEntries | QDir::Hidden),
+                     QStringList());
             return;
         }
         QCOMPARE(result.exitCode, 1);
@@ -369,6 +392,89 @@ private Q_SLOTS:
         QFile kept(existing.fileName());
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("keep me"));
+        QFile settings(settingsFile);
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        QCOMPARE(settings.readAll(), settingsBytes);
+    }
+
+    // The archive is staged beside the output under a name made for it: whatever has the output's
+    // name with ".part" added (the user's file, the database being exported, a folder) stays as it
+    // is, and nothing of the staging is left.
+    void exportStagingTakesNothingThatIsThere_data()
+    {
+        QTest::addColumn<QString>("occupant"); // what "<output>.part" is beforehand
+        QTest::addColumn<bool>("force");
+        QTest::newRow("the user's file") << "file" << false;
+        QTest::newRow("the user's file, replacing the output") << "file" << true;
+        QTest::newRow("the database being exported") << "database" << false;
+        QTest::newRow("a folder") << "folder" << false;
+    }
+
+    void exportStagingTakesNothingThatIsThere()
+    {
+        QFETCH(QString, occupant);
+        QFETCH(bool, force);
+        QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("shop-9")}).exitCode, 0);
+        QTemporaryDir place;
+        const QString output = place.filePath(QStringLiteral("inventory"));
+        const QString part = output + QStringLiteral(".part");
+        QString database = place.filePath(QStringLiteral("shop.db"));
+        if (occupant == u"database")
+            database = part;
+        QVERIFY(QFile::copy(dbPath, database));
+        const QByteArray databaseBytes = [&] {
+            QFile file(database);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        if (occupant == u"file") {
+            QFile mine(part);
+            QVERIFY(mine.open(QIODevice::WriteOnly));
+            mine.write("the user's own");
+        }
+        if (occupant == u"folder") {
+            QVERIFY(QDir().mkpath(part));
+            QFile inner(part + QStringLiteral("/inner.txt"));
+            QVERIFY(inner.open(QIODevice::WriteOnly));
+            inner.write("inner");
+        }
+        if (force) {
+            QFile old(output);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("an older export");
+        }
+        const QStringList before =
+            QDir(place.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+        QStringList arguments{QStringLiteral("export"),
+                              QStringLiteral("--output"),
+                              output,
+                              QStringLiteral("--database"),
+                              database,
+                              QStringLiteral("--no-encryption")};
+        if (force)
+            arguments << QStringLiteral("--force");
+        const Result result = run(arguments);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err.right(2000)));
+        QCOMPARE(zipRead(output, QStringLiteral("print(len(z.namelist()))")).trimmed(), QByteArray("11"));
+        QStringList expected = before;
+        if (!expected.contains(QStringLiteral("inventory")))
+            expected << QStringLiteral("inventory");
+        expected.sort();
+        QCOMPARE(QDir(place.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 expected);
+        QFile file(database);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == databaseBytes);
+        if (occupant == u"file") {
+            QFile mine(part);
+            QVERIFY(mine.open(QIODevice::ReadOnly));
+            QCOMPARE(mine.readAll(), QByteArray("the user's own"));
+        }
+        if (occupant == u"folder") {
+            QFile inner(part + QStringLiteral("/inner.txt"));
+            QVERIFY(inner.open(QIODevice::ReadOnly));
+            QCOMPARE(inner.readAll(), QByteArray("inner"));
+        }
     }
 
     // An export that does not fit leaves nothing half-written and names the cause.
@@ -694,6 +800,133 @@ private Q_SLOTS:
             QVERIFY2(lines[i].section(QStringLiteral("] "), 1).startsWith(expected[i]), qPrintable(lines[i]));
     }
 
+    // A sync refused because another run holds the run folder (the window's, or an export) never
+    // started: it says so and ends with 1, and the activity log, the statistics and the cloud stay
+    // as they were.
+    void syncRefusedByAnotherRunChangesNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("sync") << QStringList{QStringLiteral("sync")};
+        QTest::newRow("sync --if-due") << QStringList{QStringLiteral("sync"), QStringLiteral("--if-due")};
+    }
+
+    void syncRefusedByAnotherRunChangesNothing()
+    {
+        QFETCH(QStringList, arguments);
+        EmulatorProcess cloud;
+        QVERIFY(cloud.isRunning());
+        QSettings store;
+        store.setValue(QStringLiteral("database_path"), dbPath);
+        store.setValue(QStringLiteral("client_id"), QStringLiteral("shop-refused"));
+        store.setValue(QStringLiteral("auto_sync"), true);
+        store.sync();
+        QCOMPARE(runAgainst(cloud, {QStringLiteral("sync")}).exitCode, 0);
+        cloud.reset();
+        // So that --if-due finds a run due. (QSettings removes only keys it has read.)
+        store.sync();
+        store.remove(QStringLiteral("last_sync_time"));
+        store.remove(QStringLiteral("auto_sync_enabled_at"));
+        store.sync();
+        const auto readAll = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray logBefore = readAll(activityLogPath());
+        const QByteArray settingsBefore = readAll(store.fileName());
+        QVERIFY(!logBefore.isEmpty());
+
+        QLockFile holder(appDirectory() + QStringLiteral("/temp.lock"));
+        QVERIFY(holder.tryLock(0));
+        const Result result = runAgainst(cloud, arguments);
+        holder.unlock();
+        QVERIFY2(result.exitCode == 1, qPrintable(result.out + result.err));
+        QVERIFY2(result.err.contains(
+                     QStringLiteral("korvane-sync: Another Korvane Cloud Sync process is "
+                                    "synchronizing or exporting right now; this run did not start")),
+                 qPrintable(result.err));
+        QVERIFY2(!result.err.contains(QStringLiteral("Sync failed")), qPrintable(result.err));
+        QCOMPARE(readAll(activityLogPath()), logBefore);
+        QCOMPARE(readAll(store.fileName()), settingsBefore);
+        QVERIFY(cloud.requests().isEmpty() ||
+                std::none_of(cloud.requests().cbegin(), cloud.requests().cend(),
+                             [](const RecordedRequest &request) {
+                                 return request.path.startsWith(QStringLiteral("/storage/v1/object"));
+                             }));
+        store.remove(QStringLiteral("auto_sync"));
+        store.sync();
+    }
+
+    // Traces of a shipped build come only when asked for, by QT_LOGGING_RULES or --debug (before
+    // or after the command), and never show the cloud's key or the client identifier; a
+    // development build prints them always.
+    void traces_data()
+    {
+        QTest::addColumn<bool>("shipped");
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("shown");
+        const QStringList all{QStringLiteral("korvane.database"), QStringLiteral("korvane.cloud")};
+        const QStringList sync{QStringLiteral("sync")};
+        QTest::newRow("shipped, nothing asked") << true << QString() << sync << QStringList();
+        QTest::newRow("shipped, every area by the rules")
+            << true << QStringLiteral("korvane.*=true") << sync << all;
+        QTest::newRow("shipped, one area by the rules")
+            << true << QStringLiteral("korvane.database=true") << sync
+            << QStringList{QStringLiteral("korvane.database")};
+        QTest::newRow("shipped, --debug first")
+            << true << QString() << QStringList{QStringLiteral("--debug"), QStringLiteral("sync")} << all;
+        QTest::newRow("shipped, --debug last")
+            << true << QString() << QStringList{QStringLiteral("sync"), QStringLiteral("--debug")} << all;
+        QTest::newRow("development build") << false << QString() << sync << all;
+    }
+
+    void traces()
+    {
+        QFETCH(bool, shipped);
+        QFETCH(QString, rules);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, shown);
+        const QString clientId = QStringLiteral("shop-trace-7q2x9w");
+        const QString key = QStringLiteral("anon-key-5d81c0e9b2");
+        // Both where a trace shows them: in the database's path.
+        QTemporaryDir folder;
+        const QString database = folder.filePath(clientId + QLatin1Char('-') + key + QStringLiteral(".db"));
+        QVERIFY(QFile::copy(dbPath, database));
+        QSettings store;
+        store.setValue(QStringLiteral("database_path"), database);
+        store.setValue(QStringLiteral("client_id"), clientId);
+        store.sync();
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close(); // nothing answers there: the run fails at its cloud test
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_URL"),
+                           QStringLiteral("http://127.0.0.1:%1").arg(port));
+        environment.insert(QStringLiteral("KORVANE_TEST_CLOUD_KEY"), key);
+        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+        environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+        if (!rules.isEmpty())
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+        if (shipped)
+            environment.insert(QStringLiteral("KORVANE_TEST_SHIPPED_TRACES"), QStringLiteral("1"));
+
+        const Result result = cli_test::run(QStringLiteral(KORVANE_SYNC_TEST_HOST), arguments, environment);
+        store.remove(QStringLiteral("database_path"));
+        store.sync();
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(
+            result.err.contains(QStringLiteral("Sync failed: Exception: Cannot connect to cloud storage")),
+            qPrintable(result.err));
+        for (const QString &area : {QStringLiteral("korvane.database"), QStringLiteral("korvane.cloud")})
+            QVERIFY2(result.err.contains(area + QStringLiteral(": ")) == shown.contains(area),
+                     qPrintable(area + QStringLiteral(" in:\n") + result.err));
+        if (shown.contains(QStringLiteral("korvane.database")))
+            QVERIFY2(result.err.contains(QStringLiteral("Connected to database: ")), qPrintable(result.err));
+        for (const QString &secret : {clientId, key})
+            QVERIFY2(!result.err.contains(secret) && !result.out.contains(secret), qPrintable(result.err));
+    }
+
     // A sync starts the registry, which makes the identifier when none is stored; client-id then
     // prints that one. (No cloud answers here, so the run itself fails.)
     // A cloud that accepts connections and never answers costs one stall limit, not one at
@@ -909,7 +1142,9 @@ private Q_SLOTS:
         QVERIFY2(err.contains(QStringLiteral("korvane-sync: export stopped; nothing was written")),
                  qPrintable(err));
         QVERIFY(!QFile::exists(zip));
-        QVERIFY(!QFile::exists(zip + QStringLiteral(".part")));
+        QCOMPARE(
+            QDir(work.path()).entryList({QStringLiteral("stopped.zip*")}, QDir::AllEntries | QDir::Hidden),
+            QStringList());
         QVERIFY(!QDir(appDirectory() + QStringLiteral("/temp")).exists());
     }
 };

@@ -3,6 +3,7 @@
 #include "database/table_data.h"
 #include "inventory_fixture.h"
 #include "payload/payload_pipeline.h"
+#include "payload/pipeline_profiler.h"
 #include "payload/zip_writer.h"
 #include "support/await.h"
 #include "support/damaged_database.h"
@@ -26,7 +27,8 @@
 
 namespace {
 
-using Step = PayloadPipeline::Step;
+using Step = PayloadStage;
+using Profile = PipelineProfiler::Profile;
 
 const QString kClientId = QStringLiteral("shop-42");
 
@@ -110,12 +112,18 @@ class TestPayloadPipeline : public QObject {
     PayloadPipeline::Options options(const QString &database, bool encrypt) const
     {
         PayloadPipeline::Options options;
+        options.observer = std::make_shared<PipelineProfiler>();
         options.databasePath = database;
         options.workDirectory = work->filePath(QStringLiteral("temp"));
         options.archivePath = work->filePath(QStringLiteral("temp/archive.partial"));
         if (encrypt)
             options.encryptionKey = encryptionKey();
         return options;
+    }
+
+    static Profile profileOf(const PayloadPipeline::Options &options)
+    {
+        return static_cast<const PipelineProfiler &>(*options.observer).profile();
     }
 
     QStringList leftInWorkDirectory() const
@@ -165,7 +173,7 @@ private Q_SLOTS:
         const QByteArray archive = readFile(settings.archivePath);
         QCOMPARE(size, archive.size());
         // Several pieces per big entry, compressed apart and joined.
-        QVERIFY(pipeline.profile().tasks[PayloadPipeline::Profile::Compress] > 11);
+        QVERIFY(profileOf(settings).tasks[stageIndex(PayloadStage::Compress)] > 11);
 
         if (encrypt)
             payload_check::verifyEncryptedArchive(archive, kClientId, database, TableData::tableNames());
@@ -201,7 +209,7 @@ private Q_SLOTS:
         awaited(pipeline.encrypted());
         const qint64 size = awaited(pipeline.archived());
         QCOMPARE(QFileInfo(settings.archivePath).size(), size);
-        const PayloadPipeline::Profile profile = pipeline.profile();
+        const Profile profile = profileOf(settings);
         QVERIFY(profile.copied);
         QVERIFY(profile.extractedAt > 0);
         QVERIFY(profile.extractedAt <= profile.renderedAt);
@@ -255,9 +263,11 @@ private Q_SLOTS:
                  QStringLiteral("The operation was stopped"));
         awaited(pipeline.settled());
         QVERIFY(stop.stop_requested());
+        // A stop is no stage's failure.
+        QCOMPARE(pipeline.failedStage(), std::nullopt);
         QCOMPARE(leftInWorkDirectory(), QStringList());
         // Whatever began after the stop gave up at once: at most the pieces already queued.
-        const PayloadPipeline::Profile profile = pipeline.profile();
+        const Profile profile = profileOf(settings);
         QVERIFY2(startedAfterStop <= int(profile.mostPiecesInFlight) + 3,
                  qPrintable(QStringLiteral("%1 pieces began after the stop").arg(startedAfterStop)));
         // The extraction runs a few batches ahead of the rendering, no further.
@@ -312,7 +322,7 @@ private Q_SLOTS:
         QCOMPARE(countInArchive(settings.archivePath, QStringLiteral("action_logs")), logs);
         QCOMPARE(countRows(database, QStringLiteral("operations")), operations + 4);
         QCOMPARE(countRows(database, QStringLiteral("action_logs")), logs + 4);
-        QCOMPARE(pipeline.profile().copied, !wal);
+        QCOMPARE(profileOf(settings).copied, !wal);
     }
 
     // A table that cannot be read ends the pipeline with its name and SQLite's reason; nothing
@@ -343,6 +353,7 @@ private Q_SLOTS:
             QStringLiteral("Exception: Failed to query table items: database disk image is malformed");
         QCOMPARE(awaitedError(pipeline.archived()).value_or(QString()), expected);
         awaited(pipeline.settled());
+        QCOMPARE(pipeline.failedStage(), std::optional(PayloadStage::Extract));
         QCOMPARE(leftInWorkDirectory(), QStringList());
         QCOMPARE(capture.count(QtCriticalMsg, QStringLiteral("Failed to query table items: ")), 1);
     }
@@ -381,6 +392,23 @@ private Q_SLOTS:
         QCOMPARE(awaitedError(pipeline.archived()).value_or(QString()),
                  QStringLiteral("Exception: Failed to read the inventory database: file is not a database"));
         awaited(pipeline.settled());
+        QCOMPARE(pipeline.failedStage(), std::optional(PayloadStage::Extract));
+        QCOMPARE(leftInWorkDirectory(), QStringList());
+    }
+
+    // An archive that cannot be written fails at the writing, and says where.
+    void archiveThatCannotBeWrittenFails()
+    {
+        PayloadPipeline::Options settings = options(rollbackDb, false);
+        settings.archivePath = work->filePath(QStringLiteral("no-such-folder/archive.partial"));
+        PayloadPipeline pipeline(settings);
+        pipeline.start();
+        const QString error = awaitedError(pipeline.archived()).value_or(QString());
+        QVERIFY2(error.startsWith(QStringLiteral("FileSystemException: Cannot open file, path = '%1'")
+                                      .arg(settings.archivePath)),
+                 qPrintable(error));
+        awaited(pipeline.settled());
+        QCOMPARE(pipeline.failedStage(), std::optional(PayloadStage::Write));
         QCOMPARE(leftInWorkDirectory(), QStringList());
     }
 

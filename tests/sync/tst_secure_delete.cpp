@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <memory>
+#include <vector>
+
 #include <unistd.h>
 
 namespace {
@@ -85,7 +88,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(missing));
     }
 
-    // Hard links outside the directory share the files' data, so they show what was written over them.
+    // Files held open from before the wipe read what was written over their data.
     void nestedFilesAreZeroedThenRemoved()
     {
         const QList<QPair<QString, int>> files{{QStringLiteral("shops.json"), 5000},
@@ -95,20 +98,92 @@ private Q_SLOTS:
                                                {QStringLiteral(".hidden-folder/inner.json"), 64},
                                                {QStringLiteral("data_20240501_140322.zip"), 777}};
         QVERIFY(QDir().mkpath(temp + QStringLiteral("/empty-folder")));
-        const QString links = base.filePath(QStringLiteral("links"));
-        QVERIFY(QDir().mkpath(links));
-        for (int i = 0; i < files.size(); ++i) {
-            const QString path = temp + QLatin1Char('/') + files[i].first;
-            QVERIFY(writeFile(path, QByteArray(files[i].second, 'k')));
-            const QString link = links + QStringLiteral("/%1").arg(i);
-            QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+        std::vector<std::unique_ptr<QFile>> held;
+        for (const auto &[name, size] : files) {
+            const QString path = temp + QLatin1Char('/') + name;
+            QVERIFY(writeFile(path, QByteArray(size, 'k')));
+            held.push_back(std::make_unique<QFile>(path));
+            QVERIFY(held.back()->open(QIODevice::ReadOnly));
         }
 
         QCOMPARE(secureDeleteDirectory(temp), QString());
         QVERIFY(!QFileInfo::exists(temp));
-        for (int i = 0; i < files.size(); ++i)
-            QVERIFY2(readFile(links + QStringLiteral("/%1").arg(i)) == QByteArray(files[i].second, '\0'),
-                     qPrintable(files[i].first));
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            QVERIFY(held[i]->seek(0));
+            QVERIFY2(held[i]->readAll() == QByteArray(files[int(i)].second, '\0'),
+                     qPrintable(files[int(i)].first));
+        }
+    }
+
+    // A file with another name shares its data with that name: only a file whose every name is in
+    // the folder is zeroed, the others are unlinked and keep their data.
+    void hardLinkedFiles_data()
+    {
+        QTest::addColumn<QStringList>("links"); // besides temp/shared.json: "@temp/..." or "@out/..."
+        QTest::addColumn<bool>("zeroed");
+        QTest::newRow("linked from outside") << QStringList{QStringLiteral("@out/shared.json")} << false;
+        QTest::newRow("linked from two places outside")
+            << QStringList{QStringLiteral("@out/a.json"), QStringLiteral("@out/b.json")} << false;
+        QTest::newRow("linked from outside and inside")
+            << QStringList{QStringLiteral("@temp/sub/again.json"), QStringLiteral("@out/shared.json")}
+            << false;
+        QTest::newRow("two names, both inside")
+            << QStringList{QStringLiteral("@temp/sub/again.json")} << true;
+        QTest::newRow("three names, all inside")
+            << QStringList{QStringLiteral("@temp/again.json"), QStringLiteral("@temp/sub/deeper/third.json")}
+            << true;
+    }
+
+    void hardLinkedFiles()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(bool, zeroed);
+        const QString out = base.filePath(QStringLiteral("out"));
+        const QString shared = temp + QStringLiteral("/shared.json");
+        const QByteArray content(70000, 's');
+        QVERIFY(writeFile(shared, content));
+        QStringList outside;
+        for (QString link : links) {
+            const bool isOutside = link.startsWith(QStringLiteral("@out"));
+            link.replace(QStringLiteral("@temp"), temp).replace(QStringLiteral("@out"), out);
+            QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+            QCOMPARE(::link(QFile::encodeName(shared).constData(), QFile::encodeName(link).constData()), 0);
+            if (isOutside)
+                outside << link;
+        }
+        QFile held(shared);
+        QVERIFY(held.open(QIODevice::ReadOnly));
+
+        QCOMPARE(secureDeleteDirectory(temp), QString());
+        QVERIFY(!QFileInfo::exists(temp));
+        QCOMPARE(held.readAll(), zeroed ? QByteArray(content.size(), '\0') : content);
+        for (const QString &link : outside)
+            QCOMPARE(readFile(link), content);
+    }
+
+    // One file wiped on its own (the partial archive of a run that failed): the same rule.
+    void singleFileWipe_data()
+    {
+        QTest::addColumn<bool>("linkedFromOutside");
+        QTest::newRow("its only name") << false;
+        QTest::newRow("linked from outside") << true;
+    }
+
+    void singleFileWipe()
+    {
+        QFETCH(bool, linkedFromOutside);
+        const QString file = temp + QStringLiteral("/archive.partial");
+        const QString outside = base.filePath(QStringLiteral("mine.zip"));
+        QVERIFY(writeFile(file, "payload"));
+        if (linkedFromOutside)
+            QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(outside).constData()), 0);
+        QFile held(file);
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        wipeFile(file);
+        QVERIFY(!QFileInfo::exists(file));
+        QCOMPARE(held.readAll(), linkedFromOutside ? QByteArray("payload") : QByteArray(7, '\0'));
+        if (linkedFromOutside)
+            QCOMPARE(readFile(outside), QByteArray("payload"));
     }
 
     void linksAreRemovedNotFollowed()

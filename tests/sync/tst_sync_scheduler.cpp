@@ -39,6 +39,7 @@ struct World {
     int runs = 0;
     bool runSucceeds = true;
     bool runStopped = false; // the user stops the run: it fails as stopped
+    bool runRefused = false; // another process holds the run folder: the run never starts
     bool manualRunGoing = false;
     QString problem;
     QStringList infos;
@@ -46,17 +47,19 @@ struct World {
 };
 
 // Free coroutines: a lambda coroutine would keep only a pointer to its captures.
-QCoro::Task<bool> fakeRun(World *world)
+QCoro::Task<SyncService::Outcome> fakeRun(World *world)
 {
     ++world->runs;
     world->runTimes << world->now;
     // As the sync service does: a success stores its end time, a failure only the flag.
     if (world->runStopped)
-        co_return false; // a stopped run stores nothing
+        co_return SyncService::Outcome::Stopped; // a stopped run stores nothing
+    if (world->runRefused)
+        co_return SyncService::Outcome::Refused; // nor does one that never started
     if (world->runSucceeds)
         world->settings->setLastSyncTime(QDateTime::fromMSecsSinceEpoch(world->now));
     world->settings->setLastSyncSuccess(world->runSucceeds);
-    co_return world->runSucceeds;
+    co_return world->runSucceeds ? SyncService::Outcome::Succeeded : SyncService::Outcome::Failed;
 }
 
 QCoro::Task<QString> fakeProblem(World *world)
@@ -76,7 +79,6 @@ SyncScheduler::Actions fakeActions(World *world)
     actions.isSyncRunning = [world] { return world->manualRunGoing; };
     actions.connectionProblem = [world] { return fakeProblem(world); };
     actions.runSync = [world] { return fakeRun(world); };
-    actions.lastRunStopped = [world] { return world->runStopped; };
     actions.logInfo = [world](QString message) { return fakeInfo(world, std::move(message)); };
     return actions;
 }
@@ -402,6 +404,44 @@ private Q_SLOTS:
         QCOMPARE(world.runs, 1);
         runClockTo(kT0 + 3 * kHour + kMinute);
         QCOMPARE(world.runTimes, (QList<qint64>{kT0, kT0 + 3 * kHour}));
+    }
+
+    // Another process (korvane-sync from cron) holds the run folder: no failure to back off from,
+    // no entry; tried again after the connection recheck delay, or not at all once that process's
+    // sync has made the next one not due.
+    void aRefusedRunIsTriedAgainLater_data()
+    {
+        QTest::addColumn<bool>("otherSucceeds");
+        QTest::newRow("the other run fails") << false;
+        QTest::newRow("the other run succeeds") << true;
+    }
+    void aRefusedRunIsTriedAgainLater()
+    {
+        QFETCH(bool, otherSucceeds);
+        store(3, kT0 - 3 * kHour, kT0 - 4 * kHour);
+        QSignalSpy finished(scheduler.get(), &SyncScheduler::runFinished);
+        world.runRefused = true;
+        checkAt(kT0);
+        QCOMPARE(world.runs, 1);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QCOMPARE(scheduler->consecutiveFailures(), 0);
+        QCOMPARE(scheduler->nextAttempt()->toMSecsSinceEpoch(), kT0 + 15 * kMinute);
+        QVERIFY(!scheduler->isWaitingForConnection());
+        QCOMPARE(world.infos, QStringList());
+        world.runRefused = false;
+        if (otherSucceeds)
+            settings->setLastSyncTime(QDateTime::fromMSecsSinceEpoch(kT0 + 10 * kMinute));
+        runClockTo(kT0 + 15 * kMinute - kMinute);
+        QCOMPARE(world.runs, 1);
+        runClockTo(kT0 + 15 * kMinute);
+        const QList<qint64> expected =
+            otherSucceeds ? QList<qint64>{kT0} : QList<qint64>{kT0, kT0 + 15 * kMinute};
+        QCOMPARE(world.runTimes, expected);
+        if (otherSucceeds) {
+            runClockTo(kT0 + 10 * kMinute + 3 * kHour);
+            QCOMPARE(world.runTimes, (QList<qint64>{kT0, kT0 + 10 * kMinute + 3 * kHour}));
+        }
     }
 
     void aSyncElsewhereEndsTheRetries()

@@ -17,6 +17,7 @@
 #include "sync/sync_service.h"
 
 #include <QDir>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QSettings>
@@ -26,13 +27,16 @@
 
 namespace {
 
-struct Step {
+// What the service published at one notification.
+struct Published {
     SyncService::SyncStatus status;
+    SyncService::Step step;
     double progress;
     QString text;
 };
 
 using Status = SyncService::SyncStatus;
+using Kind = SyncFailure::Kind;
 
 } // namespace
 
@@ -45,7 +49,7 @@ class TestSyncService : public QObject, private SyncServices {
     QString dbPath;
     QString largeDbPath; // its archive is above the size that goes resumable
 
-    QList<Step> steps;
+    QList<Published> steps;
 
     void build(const QString &cloudUrl, const QString &probeHost = QStringLiteral("127.0.0.1"))
     {
@@ -57,14 +61,14 @@ class TestSyncService : public QObject, private SyncServices {
         QVERIFY(awaited(database->connectToDatabase(dbPath)));
         steps.clear();
         connect(sync.get(), &SyncService::changed, this, [this] {
-            steps.append({sync->status(), sync->progress(), sync->currentStep()});
+            steps.append({sync->status(), sync->step(), sync->progress(), sync->currentStep()});
         });
     }
 
     QList<double> progressWhileRunning() const
     {
         QList<double> values;
-        for (const Step &step : steps)
+        for (const Published &step : steps)
             if (step.status == Status::Running)
                 values << step.progress;
         return values;
@@ -86,6 +90,16 @@ class TestSyncService : public QObject, private SyncServices {
             if (request.method == method)
                 found << request;
         return found;
+    }
+
+    // How the latest run ended, as published: its last state before the delayed return to idle,
+    // which may already have come while the run was wiping its files.
+    Published ended() const
+    {
+        for (auto it = steps.crbegin(); it != steps.crend(); ++it)
+            if (it->status != Status::Idle)
+                return *it;
+        return steps.isEmpty() ? Published{} : steps.last();
     }
 
     bool waitForIdle()
@@ -122,6 +136,44 @@ private Q_SLOTS:
         QVERIFY(settings->setClientId(QStringLiteral("shop-7")));
     }
 
+    // Each step with its text and the progress it starts at, as the pages and the command line
+    // show them.
+    void stepsAndTheirTexts_data()
+    {
+        QTest::addColumn<SyncService::Step>("step");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("fraction");
+        using S = SyncService::Step;
+        QTest::newRow("none") << S::NoStep << "" << 0.0;
+        QTest::newRow("internet") << S::CheckingInternet << "Checking internet connectivity..." << 0.05;
+        QTest::newRow("cloud") << S::TestingCloud << "Testing cloud connection..." << 0.1;
+        QTest::newRow("extraction") << S::Extracting << "Extracting data from database..." << 0.15;
+        QTest::newRow("JSON") << S::ConvertingToJson << "Converting data to JSON..." << 0.35;
+        QTest::newRow("encryption") << S::Encrypting << "Encrypting data..." << 0.55;
+        QTest::newRow("archive") << S::CreatingArchive << "Creating archive..." << 0.75;
+        QTest::newRow("upload") << S::Uploading << "Uploading to cloud..." << 0.9;
+        QTest::newRow("done") << S::Completed << "Sync completed successfully" << 1.0;
+    }
+
+    void stepsAndTheirTexts()
+    {
+        QFETCH(SyncService::Step, step);
+        QFETCH(QString, text);
+        QFETCH(double, fraction);
+        QCOMPARE(SyncService::stepText(step), text);
+        QCOMPARE(SyncService::stepFraction(step), fraction);
+        // A run publishes each step it passes with that text and fraction.
+        if (step == SyncService::Step::NoStep)
+            return;
+        QVERIFY(awaited(sync->performSync()));
+        const auto reached = std::find_if(steps.cbegin(), steps.cend(), [step](const Published &published) {
+            return published.step == step;
+        });
+        QVERIFY(reached != steps.cend());
+        QCOMPARE(reached->text, text);
+        QCOMPARE(reached->progress, fraction);
+    }
+
     void progressSequence_data()
     {
         QTest::addColumn<bool>("encrypt");
@@ -139,13 +191,12 @@ private Q_SLOTS:
         QVERIFY(awaited(sync->performSync()));
         QCOMPARE(progressWhileRunning(), expected);
         QStringList texts;
-        for (const Step &step : steps)
+        for (const Published &step : steps)
             texts << step.text;
         QCOMPARE(texts.contains(QStringLiteral("Encrypting data...")), encrypt);
-        QCOMPARE(steps.last().status, Status::Success);
-        QCOMPARE(steps.last().progress, 1.0);
-        QCOMPARE(steps.last().text, QStringLiteral("Sync completed successfully"));
-        QCOMPARE(sync->status(), Status::Success);
+        QCOMPARE(ended().status, Status::Success);
+        QCOMPARE(ended().progress, 1.0);
+        QCOMPARE(ended().text, QStringLiteral("Sync completed successfully"));
 
         QVERIFY(!QDir(tempDir()).exists());
         QVERIFY(settings->lastSyncSuccess());
@@ -186,14 +237,19 @@ private Q_SLOTS:
         QTest::addColumn<double>("progress");
         QTest::addColumn<QString>("step");
         QTest::addColumn<QString>("logPrefix");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("httpStatus");
         QTest::newRow("no internet") << "dns" << 0.05 << "Checking internet connectivity..."
-                                     << "Sync failed: Exception: No internet connection available";
+                                     << "Sync failed: Exception: No internet connection available"
+                                     << Kind::NoInternet << 0;
         QTest::newRow("cloud test") << "bucket" << 0.1 << "Testing cloud connection..."
-                                    << "Sync failed: Exception: Cannot connect to cloud storage";
+                                    << "Sync failed: Exception: Cannot connect to cloud storage"
+                                    << Kind::CloudUnreachable << 0;
         QTest::newRow("upload refused") << "head403" << 0.9 << "Uploading to cloud..."
-                                        << "Sync failed: Exception: Upload failed: ";
-        QTest::newRow("no client id") << "noclient" << 0.0 << ""
-                                      << "Sync failed: Exception: This installation has no client identifier";
+                                        << "Sync failed: Exception: Upload failed: " << Kind::Upload << 403;
+        QTest::newRow("no client id")
+            << "noclient" << 0.0 << ""
+            << "Sync failed: Exception: This installation has no client identifier" << Kind::NoClientId << 0;
     }
 
     void failureTexts()
@@ -202,6 +258,8 @@ private Q_SLOTS:
         QFETCH(double, progress);
         QFETCH(QString, step);
         QFETCH(QString, logPrefix);
+        QFETCH(Kind, kind);
+        QFETCH(int, httpStatus);
 
         // An earlier good run whose statistics must survive the failure.
         QVERIFY(awaited(sync->performSync()));
@@ -224,13 +282,20 @@ private Q_SLOTS:
 
         LogCapture capture;
         QVERIFY(!awaited(sync->performSync()));
-        QCOMPARE(sync->status(), Status::Failed);
-        QCOMPARE(sync->progress(), progress);
-        QCOMPARE(sync->currentStep(), step);
+        QCOMPARE(ended().status, Status::Failed);
+        QCOMPARE(ended().progress, progress);
+        QCOMPARE(ended().text, step);
         QVERIFY2(logs->logs().first().message().startsWith(logPrefix),
                  qPrintable(logs->logs().first().message()));
         QVERIFY(logs->logs().first().isError());
         QVERIFY(capture.count(QtCriticalMsg, QStringLiteral("Sync failed: ")) == 1);
+        // The entry is made from the failure the service publishes.
+        QCOMPARE(sync->lastOutcome(), SyncService::Outcome::Failed);
+        QCOMPARE(sync->failureKind(), kind);
+        QCOMPARE(sync->failure().httpStatus, httpStatus);
+        QCOMPARE(logs->logs().first().message(), QStringLiteral("Sync failed: ") + sync->failure().text);
+        QCOMPARE(sync->failureReason(),
+                 logs->logs().first().message().mid(QStringLiteral("Sync failed: Exception: ").size()));
         QCOMPARE(settings->lastSyncSuccess(), false);
         QCOMPARE(settings->lastSyncTime(), time);
         QCOMPARE(settings->lastSyncSize(), size);
@@ -241,6 +306,88 @@ private Q_SLOTS:
         }
         QVERIFY(waitForIdle());
         QCOMPARE(sync->currentStep(), QString());
+        QCOMPARE(sync->step(), SyncService::Step::NoStep);
+        // Kept after the return to idle, for the window to show with the failure.
+        QCOMPARE(sync->failureKind(), kind);
+    }
+
+    // Another process holding the run folder (korvane-sync from cron beside the window): the run
+    // never starts, so nothing of the last run changes, and no entry is written; the service
+    // shows it as a failure with its reason. Something else where the lock file goes is a
+    // failure of this run, and says what is in the way and where.
+    void lockThatCannotBeTaken_data()
+    {
+        QTest::addColumn<bool>("folderInTheWay");
+        QTest::newRow("held by another run") << false;
+        QTest::newRow("a folder named temp.lock") << true;
+    }
+
+    void lockThatCannotBeTaken()
+    {
+        QFETCH(bool, folderInTheWay);
+        QVERIFY(awaited(sync->performSync()));
+        QVERIFY(waitForIdle());
+        const auto time = settings->lastSyncTime();
+        const qint64 size = settings->lastSyncSize();
+        const qint64 duration = settings->lastSyncDuration();
+        const int entries = logs->logs().size();
+        emulator->reset();
+        steps.clear();
+
+        const QString lockPath = appDir + QStringLiteral("/temp.lock");
+        QLockFile holder(lockPath);
+        if (folderInTheWay) {
+            QVERIFY(QDir().mkdir(lockPath));
+        } else {
+            // The other run's files, which are not this run's to wipe.
+            QVERIFY(holder.tryLock(0));
+            QVERIFY(QDir().mkpath(tempDir()));
+            QFile theirs(tempDir() + QStringLiteral("/archive.partial"));
+            QVERIFY(theirs.open(QIODevice::WriteOnly));
+            theirs.write("theirs");
+        }
+        LogCapture capture;
+        const bool result = awaited(sync->performSync());
+        const QString reason = sync->failureReason();
+        if (folderInTheWay)
+            QVERIFY(QDir().rmdir(lockPath));
+        else
+            holder.unlock();
+
+        QVERIFY(!result);
+        QCOMPARE(ended().status, Status::Failed);
+        QCOMPARE(ended().step, SyncService::Step::NoStep);
+        if (folderInTheWay) {
+            QCOMPARE(sync->lastOutcome(), SyncService::Outcome::Failed);
+            QCOMPARE(sync->failureKind(), Kind::LocalFiles);
+            const QString expected =
+                QStringLiteral("Cannot lock the temporary folder: %1 is a folder, not a lock file; remove it")
+                    .arg(lockPath);
+            QCOMPARE(reason, expected);
+            QCOMPARE(logs->logs().size(), entries + 1);
+            QCOMPARE(logs->logs().first().message(), QStringLiteral("Sync failed: Exception: ") + expected);
+            QCOMPARE(settings->lastSyncSuccess(), false);
+        } else {
+            QCOMPARE(sync->lastOutcome(), SyncService::Outcome::Refused);
+            QCOMPARE(sync->failureKind(), Kind::AnotherRun);
+            QCOMPARE(
+                reason,
+                QStringLiteral("Another Korvane Cloud Sync process is synchronizing or exporting right now"));
+            QCOMPARE(logs->logs().size(), entries);
+            QCOMPARE(capture.count(QtCriticalMsg, QStringLiteral("Sync failed: ")), 0);
+            QCOMPARE(settings->lastSyncSuccess(), true);
+            QFile theirs(tempDir() + QStringLiteral("/archive.partial"));
+            QVERIFY(theirs.open(QIODevice::ReadOnly));
+            QCOMPARE(theirs.readAll(), QByteArray("theirs"));
+            QVERIFY(QDir(tempDir()).removeRecursively());
+        }
+        QCOMPARE(settings->lastSyncTime(), time);
+        QCOMPARE(settings->lastSyncSize(), size);
+        QCOMPARE(settings->lastSyncDuration(), duration);
+        QVERIFY(emulator->requests().isEmpty());
+        QVERIFY(waitForIdle());
+        // The next run, with the way clear, is an ordinary one.
+        QVERIFY(awaited(sync->performSync()));
     }
 
     void refusedWhileRunning()
@@ -283,7 +430,7 @@ private Q_SLOTS:
         QVERIFY(awaited(sync->performSync()));
         bool resetMidRun = false;
         bool running = false;
-        for (const Step &step : steps) {
+        for (const Published &step : steps) {
             if (step.status == Status::Running)
                 running = true;
             else if (running && step.status == Status::Idle)
@@ -363,9 +510,10 @@ private Q_SLOTS:
             sqlite3_close(holder);
         }
         QVERIFY(!result);
-        QCOMPARE(sync->status(), Status::Failed);
-        QCOMPARE(sync->progress(), 0.15);
-        QCOMPARE(sync->currentStep(), QStringLiteral("Extracting data from database..."));
+        QCOMPARE(ended().status, Status::Failed);
+        QCOMPARE(sync->failureKind(), Kind::Database);
+        QCOMPARE(ended().progress, 0.15);
+        QCOMPARE(ended().text, QStringLiteral("Extracting data from database..."));
         QVERIFY2(logs->logs().first().message().startsWith(logEntry),
                  qPrintable(logs->logs().first().message()));
         QVERIFY2(logs->logs().first().message().contains(detail), qPrintable(logs->logs().first().message()));
@@ -380,21 +528,21 @@ private Q_SLOTS:
     // one information entry, and the cloud copy and the statistics as the last good run left them.
     void stopLeavesEverythingAsItWas_data()
     {
-        QTest::addColumn<QString>("step");
+        QTest::addColumn<SyncService::Step>("step");
         QTest::addColumn<bool>("large");
-        for (const char *step : {"Checking internet connectivity...", "Testing cloud connection...",
-                                 "Extracting data from database...", "Converting data to JSON...",
-                                 "Encrypting data...", "Creating archive..."})
-            QTest::newRow(step) << QString::fromLatin1(step) << false;
+        using S = SyncService::Step;
+        for (const S step : {S::CheckingInternet, S::TestingCloud, S::Extracting, S::ConvertingToJson,
+                             S::Encrypting, S::CreatingArchive})
+            QTest::newRow(qPrintable(SyncService::stepText(step))) << step << false;
         // While the cloud is asked whether the object exists, and while a resumable upload's
         // first chunk is on its way.
-        QTest::newRow("uploading, existence check") << QStringLiteral("Uploading to cloud...") << false;
-        QTest::newRow("uploading, chunks") << QStringLiteral("Uploading to cloud...") << true;
+        QTest::newRow("uploading, existence check") << S::Uploading << false;
+        QTest::newRow("uploading, chunks") << S::Uploading << true;
     }
 
     void stopLeavesEverythingAsItWas()
     {
-        QFETCH(QString, step);
+        QFETCH(SyncService::Step, step);
         QFETCH(bool, large);
         if (large)
             QVERIFY(awaited(database->connectToDatabase(largeDbPath)));
@@ -421,7 +569,7 @@ private Q_SLOTS:
         bool asked = false;
         connect(sync.get(), &SyncService::changed, this, [&] {
             const bool moving = !large || sync->progress() > 0.9;
-            if (!asked && sync->status() == Status::Running && sync->currentStep() == step && moving) {
+            if (!asked && sync->status() == Status::Running && sync->step() == step && moving) {
                 asked = true;
                 sync->requestStop();
             }
@@ -430,6 +578,8 @@ private Q_SLOTS:
         QVERIFY(asked);
         QCOMPARE(sync->status(), Status::Idle);
         QVERIFY(sync->lastRunStopped());
+        QCOMPARE(sync->lastOutcome(), SyncService::Outcome::Stopped);
+        QCOMPARE(sync->failureKind(), Kind::None);
         QCOMPARE(logs->logs().size(), entries + 1);
         QCOMPARE(logs->logs().first().message(),
                  QStringLiteral("Sync stopped before it finished; the cloud copy was left as it was"));
@@ -468,8 +618,8 @@ private Q_SLOTS:
 
         // From 0.9 towards 1.0 as the cloud confirms chunks, never 1.0 before the end.
         QList<double> uploading;
-        for (const Step &step : steps)
-            if (step.status == Status::Running && step.text == u"Uploading to cloud...")
+        for (const Published &step : steps)
+            if (step.status == Status::Running && step.step == SyncService::Step::Uploading)
                 uploading << step.progress;
         QVERIFY2(uploading.size() >= 3, qPrintable(QString::number(uploading.size())));
         QCOMPARE(uploading.first(), 0.9);
@@ -486,23 +636,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("cause");
         QTest::addColumn<bool>("large");
         QTest::addColumn<QString>("pattern"); // of the whole log entry
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("httpStatus");
 
         QTest::newRow("archive over the standard upload limit")
             << "standard limit" << false
             << R"(^Sync failed: Exception: The archive \((\d+(\.\d)?KB)\) is larger than the cloud project accepts )"
-               R"(\(HTTP 413: Payload too large\)$)";
+               R"(\(HTTP 413: Payload too large\)$)"
+            << Kind::TooLarge << 413;
         QTest::newRow("archive over the project's file size limit")
             << "global limit" << true
             << R"(^Sync failed: Exception: The archive \((\d+\.\dMB)\) is larger than the cloud project accepts )"
-               R"(\(HTTP 413: Maximum size exceeded\)$)";
+               R"(\(HTTP 413: Maximum size exceeded\)$)"
+            << Kind::TooLarge << 413;
         QTest::newRow("cloud copy short, standard upload")
             << "short PUT" << false
             << R"(^Sync failed: Exception: Upload failed: The cloud copy does not match the uploaded archive )"
-               R"(\(the cloud holds (\d+) bytes, the archive has (\d+)\)$)";
+               R"(\(the cloud holds (\d+) bytes, the archive has (\d+)\)$)"
+            << Kind::Upload << 0;
         QTest::newRow("cloud copy short, resumable upload")
             << "short PATCH" << true
             << R"(^Sync failed: Exception: Upload failed: The cloud copy does not match the uploaded archive )"
-               R"(\(the cloud holds (\d+) bytes, the archive has (\d+)\)$)";
+               R"(\(the cloud holds (\d+) bytes, the archive has (\d+)\)$)"
+            << Kind::Upload << 0;
     }
 
     void uploadStepFailures()
@@ -510,6 +666,8 @@ private Q_SLOTS:
         QFETCH(QString, cause);
         QFETCH(bool, large);
         QFETCH(QString, pattern);
+        QFETCH(Kind, kind);
+        QFETCH(int, httpStatus);
 
         // An earlier good run whose statistics must survive the failure.
         QVERIFY(awaited(sync->performSync()));
@@ -536,9 +694,12 @@ private Q_SLOTS:
         const QRegularExpressionMatch match = QRegularExpression(pattern).match(entry);
         QVERIFY2(match.hasMatch(), qPrintable(entry));
         QVERIFY(logs->logs().first().isError());
-        QCOMPARE(sync->status(), Status::Failed);
-        QCOMPARE(sync->currentStep(), QStringLiteral("Uploading to cloud..."));
-        QVERIFY(sync->progress() >= 0.9 && sync->progress() < 1.0);
+        QCOMPARE(sync->failureKind(), kind);
+        QCOMPARE(sync->failure().httpStatus, httpStatus);
+        QCOMPARE(ended().status, Status::Failed);
+        QCOMPARE(ended().step, SyncService::Step::Uploading);
+        QCOMPARE(ended().text, QStringLiteral("Uploading to cloud..."));
+        QVERIFY(ended().progress >= 0.9 && ended().progress < 1.0);
         // Nothing of the failed run is recorded as a success.
         QCOMPARE(settings->lastSyncSuccess(), false);
         QCOMPARE(settings->lastSyncTime(), time);
