@@ -27,11 +27,14 @@ create policy "korvane anon select" on storage.objects
 
 drop policy if exists "korvane anon insert" on storage.objects;
 create policy "korvane anon insert" on storage.objects
-  for insert to anon with check (bucket_id = 'Korvane');
+  for insert to anon
+  with check (bucket_id = 'Korvane' and name ~ '^korvane_data_[A-Za-z0-9._-]{1,128}$');
 
 drop policy if exists "korvane anon update" on storage.objects;
 create policy "korvane anon update" on storage.objects
-  for update to anon using (bucket_id = 'Korvane') with check (bucket_id = 'Korvane');
+  for update to anon
+  using (bucket_id = 'Korvane' and name ~ '^korvane_data_[A-Za-z0-9._-]{1,128}$')
+  with check (bucket_id = 'Korvane' and name ~ '^korvane_data_[A-Za-z0-9._-]{1,128}$');
 
 -- The select policy would also let anyone with the anonymous key list every object name,
 -- and a name holds the installation's identifier. Listing goes through these functions;
