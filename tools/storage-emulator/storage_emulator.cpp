@@ -33,6 +33,8 @@ const std::string kUploadPath = "/storage/v1/upload/resumable";
 constexpr std::int64_t kEnvelopeAllowance = 64 * 1024;
 // How long the real service leaves a connection hanging after a body it did not read.
 constexpr int kHangMs = 61'000;
+// The longest a HEAD waits for a PATCH of the same upload to finish taking its bytes.
+constexpr int kHeadWaitMs = 5'000;
 
 std::string json(const QJsonObject &object)
 {
@@ -873,8 +875,16 @@ void StorageEmulator::tusCreate(const httplib::Request &request, httplib::Respon
 
 void StorageEmulator::tusHead(const httplib::Request &request, httplib::Response &response)
 {
-    std::lock_guard lock(_mutex);
+    std::unique_lock lock(_mutex);
     const auto upload = _uploads.find(uploadId(request.path));
+    // The service locks the upload for each request: a HEAD waits for a PATCH that is still
+    // taking bytes (a client asks after its connection broke, and the end of it may still be
+    // on its way in), and tells the offset that PATCH leaves.
+    const std::uint64_t resets = _resets;
+    if (upload != _uploads.end())
+        _wake.wait_for(lock, std::chrono::milliseconds(kHeadWaitMs), [&] {
+            return !upload->second.receiving || _stopping || _resets != resets;
+        });
     if (upload == _uploads.end()) {
         response.status = 404;
         response.set_header("Tus-Resumable", "1.0.0");
@@ -969,8 +979,18 @@ void StorageEmulator::tusPatch(const httplib::Request &request, httplib::Respons
     };
     if (fault && (fault->chunkDelayUs > 0 || fault->readRate > 0))
         narrowReceiveBuffer(request);
+    const auto receiving = [&](bool now) {
+        {
+            std::lock_guard lock(_mutex);
+            const auto upload = _uploads.find(id);
+            if (upload != _uploads.end())
+                upload->second.receiving = now;
+        }
+        _wake.notify_all();
+    };
     // In the journal from the start; the size follows when the body has been read.
     exchange.record({});
+    receiving(true);
     const auto started = std::chrono::steady_clock::now();
     bool overrun = false;
     const bool complete = reader([&](const char *data, std::size_t size) {
@@ -1005,6 +1025,7 @@ void StorageEmulator::tusPatch(const httplib::Request &request, httplib::Respons
             // Nothing more from this request counts: the client gives up on it meanwhile.
             exchange.dropped = true;
             exchange.record({});
+            receiving(false);
             stall(fault->stallMs);
             dropConnection(request);
             return false;
@@ -1012,6 +1033,7 @@ void StorageEmulator::tusPatch(const httplib::Request &request, httplib::Respons
         return true;
     });
     keep();
+    receiving(false);
     std::fclose(part);
     if (exchange.dropped)
         return;

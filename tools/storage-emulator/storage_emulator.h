@@ -107,6 +107,7 @@ private:
         bool upsert = false;
         std::string contentType;
         std::string cacheControl;
+        bool receiving = false; // a PATCH is taking its bytes
     };
     // What the journal keeps of one request; filled in as the request is read.
     struct Exchange;
