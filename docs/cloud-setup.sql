@@ -15,8 +15,11 @@ where storage.buckets.public;
 
 -- What the program does with the anonymous key, and nothing else: see that the bucket is
 -- there (the connection test), ask whether an object exists and how large it is (select),
--- create it (insert) and replace it (update; a replacement also needs select). Each policy
--- is dropped and made again, so a changed one comes back as it must be.
+-- create it (insert) and replace it (update; a replacement also needs select). Only objects
+-- named as the program names them ("korvane_data_" and an identifier of 1-128 letters, digits,
+-- '-', '_', '.') can be created or replaced, so the public key cannot store other files in
+-- the bucket, nor move or copy an object to another name. Each policy is dropped and made
+-- again, so a changed one comes back as it must be.
 drop policy if exists "korvane anon list bucket" on storage.buckets;
 create policy "korvane anon list bucket" on storage.buckets
   for select to anon using (id = 'Korvane');
