@@ -28,6 +28,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -484,6 +485,24 @@ create policy "korvane anon delete" on storage.objects for delete to anon using 
                  qPrintable(check.out));
         QVERIFY2(check.out.contains(QStringLiteral("Result: 2 of 3 cases answer differently")),
                  qPrintable(check.out));
+    }
+
+    // Nothing to check against: said at once, with the reason, and a status of its own.
+    void liveCheckOfAProjectThatDoesNotAnswer()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        conformance::Target away = target;
+        away.url = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
+        const LiveCheck check = liveCheck(away, {});
+        QCOMPARE(check.exitCode, 2);
+        QVERIFY2(check.out.contains(QStringLiteral("The project does not answer: ")), qPrintable(check.out));
+        QVERIFY2(!check.out.contains(QStringLiteral("Result:")), qPrintable(check.out));
+
+        const LiveCheck keyless = liveCheck(target, {QStringLiteral("--key"), QString()});
+        QCOMPARE(keyless.exitCode, 2);
+        QVERIFY2(keyless.err.contains(QStringLiteral("--key")), qPrintable(keyless.err));
     }
 
     void cleanupTestCase()

@@ -610,18 +610,28 @@ QCoro::Task<CaseResult> runCase(const Case &item, Target target)
     co_return result;
 }
 
-QCoro::Task<QStringList> removeObjects(Target target, QStringList names)
+QCoro::Task<Removal> removeObjects(Target target, QStringList names)
 {
     CaseResult scratch;
     ProbeSession session(std::move(target), QStringLiteral("cleanup"), scratch);
-    QStringList left;
+    Removal removal;
     for (const QString &name : names) {
         co_await session.deleteObject(name);
         const Reply head = co_await session.headObject(name);
-        if (head.status != 400 && head.status != 404)
-            left << name;
+        if (!head.answered())
+            removal.unchecked << name;
+        else if (head.status != 400 && head.status != 404)
+            removal.left << name;
     }
-    co_return left;
+    co_return removal;
+}
+
+QCoro::Task<QString> unreachable(Target target)
+{
+    CaseResult scratch;
+    ProbeSession session(std::move(target), QStringLiteral("reach"), scratch);
+    const Reply listing = co_await session.listBuckets();
+    co_return listing.answered() ? QString() : listing.failure;
 }
 
 QString newRunTag()

@@ -27,9 +27,16 @@ const std::vector<Case> &requestCases();
 // Runs one case against the target. Never throws: what goes wrong is in the checks.
 QCoro::Task<CaseResult> runCase(const Case &item, Target target);
 
-// Tries to delete each object with the target's key; gives the names that are still there
-// (or that could not be told apart from present).
-QCoro::Task<QStringList> removeObjects(Target target, QStringList names);
+struct Removal {
+    QStringList left;      // still there: the key may not delete them
+    QStringList unchecked; // no answer about them
+};
+
+// Tries to delete each object with the target's key, then asks whether it is still there.
+QCoro::Task<Removal> removeObjects(Target target, QStringList names);
+
+// Whether the project answers at all; the reason when it does not.
+QCoro::Task<QString> unreachable(Target target);
 
 // A fresh tag for a run's object names.
 QString newRunTag();

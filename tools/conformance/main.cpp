@@ -7,7 +7,7 @@
 //                       [--file-size-limit SIZE] [--case ID]... [--details] [--list]
 //
 // Exit status: 0 when every answer the program relies on agrees, 1 when one differs, 2 when
-// the check could not run (bad arguments).
+// the check could not run (bad arguments, or no answer from the project at all).
 
 #include "conformance_cases.h"
 
@@ -69,8 +69,14 @@ QCoro::Task<int> check(Options options)
             cases.push_back(item);
 
     out() << "Checking " << options.target.url << "/storage/v1 (bucket " << options.target.bucket
-          << ") with the anonymous key: " << cases.size() << " cases.\n"
+          << ") with the anonymous key: " << cases.size() << (cases.size() == 1 ? " case.\n" : " cases.\n")
           << Qt::flush;
+    // A project that does not answer at all would make every case wait for its time-out.
+    const QString away = co_await conformance::unreachable(options.target);
+    if (!away.isEmpty()) {
+        out() << "The project does not answer: " << away << "\n" << Qt::flush;
+        co_return 2;
+    }
     int differing = 0;
     int run = 0;
     QStringList objects;
@@ -113,21 +119,31 @@ QCoro::Task<int> check(Options options)
 
     objects.removeDuplicates();
     if (!objects.isEmpty()) {
-        const QStringList left = co_await conformance::removeObjects(options.target, objects);
-        if (left.isEmpty()) {
+        const conformance::Removal removal = co_await conformance::removeObjects(options.target, objects);
+        if (removal.left.isEmpty() && removal.unchecked.isEmpty()) {
             out() << "\nThe throw-away objects of this check are deleted.\n";
-        } else {
+        }
+        if (!removal.left.isEmpty()) {
             out() << "\nThe project's policies do not let the anonymous key delete these throw-away objects "
                      "(docs/cloud-setup.sql gives it no delete); delete them in the project's dashboard "
                      "(Storage, bucket "
                   << options.target.bucket << "):\n";
-            for (const QString &name : left)
+            for (const QString &name : removal.left)
+                out() << "  " << name << '\n';
+        }
+        if (!removal.unchecked.isEmpty()) {
+            out() << "\nThe project did not say whether these throw-away objects are gone; look for them in "
+                     "the project's dashboard (Storage, bucket "
+                  << options.target.bucket << "):\n";
+            for (const QString &name : removal.unchecked)
                 out() << "  " << name << '\n';
         }
     }
 
     if (differing == 0)
-        out() << "\nResult: the project answers all " << run << " cases run as the program expects.\n";
+        out() << "\nResult: the project answers "
+              << (run == 1 ? QStringLiteral("the one case") : QStringLiteral("all %1 cases").arg(run))
+              << " run as the program expects.\n";
     else
         out() << "\nResult: " << differing << " of " << run
               << " cases answer differently from what the program expects (DIFFERS above).\n";

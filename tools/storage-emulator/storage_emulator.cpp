@@ -882,9 +882,8 @@ void StorageEmulator::tusHead(const httplib::Request &request, httplib::Response
     // on its way in), and tells the offset that PATCH leaves.
     const std::uint64_t resets = _resets;
     if (upload != _uploads.end())
-        _wake.wait_for(lock, std::chrono::milliseconds(kHeadWaitMs), [&] {
-            return !upload->second.receiving || _stopping || _resets != resets;
-        });
+        _wake.wait_for(lock, std::chrono::milliseconds(kHeadWaitMs),
+                       [&] { return !upload->second.receiving || _stopping || _resets != resets; });
     if (upload == _uploads.end()) {
         response.status = 404;
         response.set_header("Tus-Resumable", "1.0.0");
