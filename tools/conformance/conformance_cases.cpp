@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QSet>
 
 #include <chrono>
 #include <cmath>
@@ -152,13 +151,13 @@ QCoro::Task<> bucketList(ProbeSession &session)
     });
     session.expect(step, QStringLiteral("records with the members the program checks"),
                    session.describe(listing), accepted, Relied);
+    // Private: its objects are never served by a public address.
+    const QJsonValue visibility = ours.value(QLatin1String("public"));
     session.expect(step, QStringLiteral("the bucket private (\"public\": false)"),
-                   QStringLiteral("\"public\": %1")
-                       .arg(QString::fromUtf8(QJsonDocument(QJsonArray{ours.value(QLatin1String("public"))})
-                                                  .toJson(QJsonDocument::Compact)
-                                                  .mid(1)
-                                                  .chopped(1))),
-                   ours.value(QLatin1String("public")) == QJsonValue(false), Relied);
+                   visibility.isBool()
+                       ? QStringLiteral("\"public\": %1").arg(visibility.toBool() ? u"true" : u"false")
+                       : QStringLiteral("no boolean \"public\""),
+                   visibility == QJsonValue(false), Relied);
     const QStringList members = ours.keys();
     const QStringList real{QStringLiteral("allowed_mime_types"),
                            QStringLiteral("created_at"),
