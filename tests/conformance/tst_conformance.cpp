@@ -70,7 +70,6 @@ class TestConformance : public QObject {
     conformance::Target target;
     QNetworkAccessManager network;
     QTemporaryDir work;
-    QMap<QString, QString> databases; // by size name
 
     QString serverName() const
     {
@@ -83,6 +82,8 @@ class TestConformance : public QObject {
                                      QLatin1Char('/') + name));
         request.setRawHeader("apikey", target.anonKey.toUtf8());
         request.setRawHeader("Authorization", "Bearer " + target.anonKey.toUtf8());
+        // An idle connection kept for later would hold one of the emulator's few threads.
+        request.setRawHeader("Connection", "close");
         request.setTransferTimeout(60'000);
         const auto get = [](QNetworkAccessManager &network,
                             QNetworkRequest request) -> QCoro::Task<QByteArray> {
