@@ -131,7 +131,7 @@ private Q_SLOTS:
         // None of the listing functions is left to the anonymous role or to everyone; a
         // signed-in user keeps what the project gave it.
         const QStringList acls = afterFirst.section(QLatin1Char('\n'), 5).trimmed().split(QLatin1Char('\n'));
-        QVERIFY2(acls.size() >= 3, qPrintable(afterFirst));
+        QCOMPARE(acls.size(), 5);
         for (const QString &acl : acls) {
             QVERIFY2(!acl.contains(QStringLiteral("anon=")) && !acl.contains(QStringLiteral("{=X")) &&
                          !acl.contains(QStringLiteral(",=X")),
