@@ -438,7 +438,7 @@ QCoro::Task<> objectAppearsMeanwhile(ProbeSession &session)
         co_return;
     const QString step = QStringLiteral("PATCH (x-upsert: false) after the object appeared");
     const Reply first = co_await session.patchUpload(*location, 0, content.left(kChunk), false);
-    session.expectRefusal(step, first, Relied);
+    session.expectNoSuccess(step, first, Relied);
     session.expectStatus(step, first, 409, Detail);
     session.expectBody(step, first, "The resource already exists", Detail);
     co_await session.expectStored(QStringLiteral("GET after the refusal: the other writer's object"), name,

@@ -245,6 +245,12 @@ bool ProbeSession::expectRefusal(const QString &step, const Reply &reply, Weight
                   reply.answered() && !reply.success(), weight);
 }
 
+bool ProbeSession::expectNoSuccess(const QString &step, const Reply &reply, Weight weight)
+{
+    return expect(step, QStringLiteral("no success (a refusal, or the connection broken off)"),
+                  describe(reply), !reply.success(), weight);
+}
+
 bool ProbeSession::expectMember(const QString &step, const Reply &reply, const QString &member,
                                 const QString &value, Weight weight)
 {

@@ -100,6 +100,9 @@ public:
     bool expectStatusIn(const QString &step, const Reply &reply, const QList<int> &statuses, Weight weight);
     bool expectSuccess(const QString &step, const Reply &reply, Weight weight);
     bool expectRefusal(const QString &step, const Reply &reply, Weight weight);
+    // A refusal, or a connection broken off before the answer: what a client may see of a
+    // refusal that comes while it is still sending (over TLS the answer can be lost).
+    bool expectNoSuccess(const QString &step, const Reply &reply, Weight weight);
     bool expectMember(const QString &step, const Reply &reply, const QString &member, const QString &value,
                       Weight weight);
     bool expectBody(const QString &step, const Reply &reply, const QByteArray &body, Weight weight);
