@@ -1,7 +1,7 @@
 // The activity log's line reader: any line gives an entry or nothing, never a crash; and
 // every entry the log writes, whatever its message, reads back as it was written.
 
-#include "app/visible_text.h"
+#include "app/identifier_mask.h"
 #include "store/log_service.h"
 
 #include <QDateTime>
@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 1)
         return 0;
     const bool isError = (data[0] & 1) != 0;
-    // What addLog stores: the message with its control characters made visible.
-    const QString message = visibleControlCharacters(QString::fromUtf8(bytes + 1, qsizetype(size - 1)));
+    // What addLog stores: the message with client identifiers masked and control characters made visible.
+    const QString message = writtenText(QString::fromUtf8(bytes + 1, qsizetype(size - 1)));
     if (message.isEmpty())
         return 0;
     static const QDateTime stamp(QDate(2025, 3, 14), QTime(9, 5, 7));

@@ -6,6 +6,7 @@
 #include "platform/termination_signals.h"
 #include "sync/sync_scheduler.h"
 #include "sync/sync_service.h"
+#include "ui/page_check.h"
 #include "ui/qml_singletons.h"
 #include "ui/window_setup.h"
 
@@ -16,6 +17,8 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <exception>
+#include <iostream>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(KorvanePlugin)
 
@@ -26,12 +29,21 @@ int main(int argc, char *argv[])
     setApplicationIdentity();
     WindowSetup::prepareApplication(app);
 
+    // An installation's self-test: no one is there to close a failure window.
+    const bool checkPages = app.arguments().contains(QLatin1String(PageCheck::kOption));
+    const auto startupFailure = [&app, checkPages](const QString &reason) {
+        if (!checkPages)
+            return WindowSetup::reportStartupFailure(app, reason);
+        std::cerr << "Korvane Cloud Sync could not start: " << reason.toStdString() << std::endl;
+        return 1;
+    };
+
     Diagnostics::install();
     AppService &registry = AppService::instance();
     try {
         blockingWait(registry.initialize(AppConfig::fromBuild()));
     } catch (const std::exception &error) {
-        return WindowSetup::reportStartupFailure(app, QString::fromUtf8(error.what()));
+        return startupFailure(QString::fromUtf8(error.what()));
     }
     // Ctrl+C, a terminal closing, log-off or shut-down: a run in progress is stopped and its
     // temporary files wiped before the program ends.
@@ -47,13 +59,18 @@ int main(int argc, char *argv[])
     registerServicesForQml(registry);
 
     QQmlApplicationEngine engine;
+    std::unique_ptr<PageCheck> pageCheck;
+    if (checkPages)
+        pageCheck = std::make_unique<PageCheck>(engine);
     QQuickWindow *window = WindowSetup::loadRoot(engine);
     if (!window)
-        return WindowSetup::reportStartupFailure(app, QStringLiteral("The window could not be built."));
+        return startupFailure(QStringLiteral("The window could not be built."));
     // Shown once the event loop runs, while the first frame is being prepared.
-    QTimer::singleShot(0, window, [window, &registry] {
+    QTimer::singleShot(0, window, [window, &registry, &pageCheck] {
         WindowSetup::applyWindowOptions(*window);
         WindowSetup::showAndFocus(*window);
+        if (pageCheck)
+            pageCheck->run(*window);
         // Automatic runs: the first check a minute after the window appears.
         registry.scheduler().start();
     });

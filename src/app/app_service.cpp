@@ -104,6 +104,15 @@ QCoro::Task<> AppService::initialize(AppConfig config)
 
     fill(_logs, std::make_unique<LogService>(appDirectory), "logs");
     co_await _logs->initialize();
+    // An identifier made anew (here, or by an earlier run that had no activity log at hand) is
+    // told of once: the phone no longer finds the shop until it is given the new one.
+    if (const auto renewed = _settings->takeUntoldClientIdRenewal())
+        co_await _logs->addLog(SettingsService::clientIdRenewalMessage(*renewed), true);
+    _settings->setClientIdRenewalListener([this] {
+        if (const auto renewed = _settings->takeUntoldClientIdRenewal())
+            QCoro::connect(_logs->addLog(SettingsService::clientIdRenewalMessage(*renewed), true),
+                           _logs.get(), [] {});
+    });
 
     fill(_connectivity, std::make_unique<ConnectivityService>(_config.probeHost), "connectivity");
 

@@ -1,5 +1,6 @@
 #include "app/diagnostics.h"
 
+#include "app/identifier_mask.h"
 #include "app/visible_text.h"
 
 #include <QMutex>
@@ -55,21 +56,24 @@ void filter(QLoggingCategory *category)
 void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     State &s = state();
+    // Records carry request addresses and server texts: the client identifier in them is masked
+    // wherever they go, Qt's own records included.
+    const QString masked = maskClientIdentifiers(text);
     if (isOwnCategory(context.category)) {
         if (s.capturing.load()) {
             QMutexLocker lock(&s.mutex);
             if (s.capture)
-                s.capture(type, text);
+                s.capture(type, masked);
         }
         if (!Diagnostics::consolePrinting())
             return;
-        // Records carry paths and server texts: they must not steer the terminal either.
+        // They must not steer the terminal either.
         if (s.previousHandler)
-            s.previousHandler(type, context, visibleControlCharacters(text));
+            s.previousHandler(type, context, visibleControlCharacters(masked));
         return;
     }
     if (s.previousHandler)
-        s.previousHandler(type, context, text);
+        s.previousHandler(type, context, masked);
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 
 #include "app/app_service.h"
 #include "app/cancellation.h"
+#include "app/identifier_mask.h"
 #include "app/korvane_error.h"
-#include "app/visible_text.h"
 #include "cloud/supabase_cloud_service.h"
 #include "database/database_service.h"
 #include "payload/byte_size.h"
@@ -46,17 +46,16 @@ QTextStream &err()
 }
 
 // Paths, server texts and identifiers come from outside: their control characters are shown,
-// never sent to the terminal.
+// never sent to the terminal, and upload addresses show the client identifier masked.
 int fail(const QString &message)
 {
-    err() << kProgram << ": " << visibleControlCharacters(message) << Qt::endl;
+    err() << kProgram << ": " << writtenText(message) << Qt::endl;
     return 1;
 }
 
 int usageError(const QString &message, const QString &helpCommand)
 {
-    err() << kProgram << ": " << visibleControlCharacters(message) << Qt::endl
-          << "See: " << helpCommand << Qt::endl;
+    err() << kProgram << ": " << writtenText(message) << Qt::endl << "See: " << helpCommand << Qt::endl;
     return 2;
 }
 
@@ -345,8 +344,7 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
     if (terminal)
         out() << Qt::endl;
     const QList<LogEntry> entries = registry.logs().logs();
-    const QString message =
-        visibleControlCharacters(entries.isEmpty() ? QString() : entries.first().message());
+    const QString message = writtenText(entries.isEmpty() ? QString() : entries.first().message());
     if (ok) {
         out() << message << Qt::endl;
         return 0;

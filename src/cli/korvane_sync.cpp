@@ -2,6 +2,7 @@
 
 #include "app/application_identity.h"
 #include "app/diagnostics.h"
+#include "app/identifier_mask.h"
 #include "cli/command_line.h"
 
 #include <QCoreApplication>
@@ -17,7 +18,8 @@ int main(int argc, char **argv)
     try {
         return runKorvaneSync(app.arguments().mid(1), AppConfig::fromBuild());
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "korvane-sync: %s\n", error.what());
+        std::fprintf(stderr, "korvane-sync: %s\n",
+                     writtenText(QString::fromUtf8(error.what())).toUtf8().constData());
         return 1;
     }
 }

@@ -1,6 +1,7 @@
 #include "config/app_config.h"
 
 #include "config/env.h"
+#include "platform/owner_only.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,7 +39,8 @@ QString AppConfig::platformDefaultDatabasePath()
 
 QString ensureDirectory(const QString &path)
 {
-    if (!QDir(path).exists() && !QDir().mkpath(path))
-        throw std::runtime_error(QStringLiteral("Cannot create the folder %1").arg(path).toStdString());
+    QString error;
+    if (!ensureOwnerOnlyFolder(path, &error))
+        throw std::runtime_error(error.toStdString());
     return path;
 }

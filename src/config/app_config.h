@@ -30,5 +30,6 @@ struct AppConfig {
     static QString platformDefaultDatabasePath();
 };
 
-// Creates the folder when it is missing; throws std::runtime_error when that fails.
+// Creates the folder when it is missing, owner-only (see ensureOwnerOnlyFolder); throws
+// std::runtime_error when that fails.
 QString ensureDirectory(const QString &path);

@@ -49,27 +49,6 @@ QString sqliteMessage(sqlite3 *db)
     return QString::fromUtf8(sqlite3_errmsg(db));
 }
 
-// True when the file's header says it is in WAL mode (read and write versions 2).
-bool isWalDatabase(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray header = file.read(20);
-    return header.size() == 20 && header.startsWith("SQLite format 3") && header[18] == 2 && header[19] == 2;
-}
-
-QString connectFailure(sqlite3 *db, const QString &path)
-{
-    QString message = sqliteMessage(db);
-    const int code = sqlite3_extended_errcode(db);
-    const int primary = code & 0xff;
-    if ((primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY) && isWalDatabase(path))
-        message += QStringLiteral(" (the database is in WAL mode: reading it needs its -wal and -shm files, "
-                                  "which are missing and cannot be created in its folder)");
-    return message;
-}
-
 bool exec(sqlite3 *db, const char *sql)
 {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -112,7 +91,7 @@ ConnectOutcome openAndCheck(const QString &path)
     if (rc == SQLITE_OK)
         rc = sqlite3_step(statement);
     const bool ok = rc == SQLITE_ROW;
-    const QString error = ok ? QString() : connectFailure(connection->db, canonical);
+    const QString error = ok ? QString() : inventoryReadFailure(connection->db, canonical);
     sqlite3_finalize(statement);
     if (!ok)
         return {nullptr, error};

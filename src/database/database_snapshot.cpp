@@ -59,6 +59,34 @@ bool schemaLacks(sqlite3 *db, const QString &table)
     return rc == SQLITE_DONE;
 }
 
+// True when the file's header says it is in WAL mode (read and write versions 2).
+bool isWalDatabase(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header.startsWith("SQLite format 3") && header[18] == 2 && header[19] == 2;
+}
+
+// How many of the eleven tables the schema holds (as tables or views), or -1 when it cannot be read.
+int inventoryTablesIn(sqlite3 *db)
+{
+    QByteArray sql =
+        "SELECT count(*) FROM sqlite_master WHERE type IN ('table', 'view') AND lower(name) IN (";
+    for (const QString &table : TableData::tableNames())
+        sql += '\'' + table.toUtf8() + "',";
+    sql.chop(1);
+    sql += ')';
+    sqlite3_stmt *statement = nullptr;
+    int count = -1;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        count = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    return count;
+}
+
 QString queryFailure(const QString &table, const QString &reason)
 {
     return QStringLiteral("Failed to query table ") + table + QStringLiteral(": ") + reason;
@@ -117,6 +145,22 @@ struct Closer {
 };
 
 } // namespace
+
+QString inventoryReadFailure(sqlite3 *db, const QString &path)
+{
+    const int code = sqlite3_extended_errcode(db);
+    if (code == SQLITE_READONLY_ROLLBACK)
+        return QStringLiteral("the inventory program left a transaction unfinished in it (%1-journal), which "
+                              "only a program that may write the database can finish: open the database once "
+                              "in the shop's Korvane program, then try again")
+            .arg(path);
+    QString message = sqliteMessage(db);
+    const int primary = code & 0xff;
+    if ((primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY) && isWalDatabase(path))
+        message += QStringLiteral(" (the database is in WAL mode: reading it needs its -wal and -shm files, "
+                                  "which are missing and cannot be created in its folder)");
+    return message;
+}
 
 sqlite3 *openInventoryReadOnly(const QString &canonicalPath, QString *error, ConnectionUse use)
 {
@@ -245,6 +289,7 @@ std::unique_ptr<DatabaseSnapshot> DatabaseSnapshot::take(const QString &path, co
         rc = sqlite3_prepare_v2(source, "SELECT count(*) FROM sqlite_master", -1, &statement, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_step(statement);
+    const int schemaEntries = rc == SQLITE_ROW ? sqlite3_column_int(statement, 0) : 0;
     sqlite3_finalize(statement);
     statement = nullptr;
     // Asked after the first read: only then has the connection seen the file's journal mode.
@@ -256,7 +301,18 @@ std::unique_ptr<DatabaseSnapshot> DatabaseSnapshot::take(const QString &path, co
                      qstricmp(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)), "wal") == 0;
     sqlite3_finalize(statement);
     if (rc != SQLITE_ROW)
-        snapshotFailed(sqliteMessage(source));
+        snapshotFailed(inventoryReadFailure(source, path));
+    // A missing table reads as an empty one; all eleven missing is no inventory at all.
+    const int inventoryTables = inventoryTablesIn(source);
+    if (inventoryTables < 0)
+        snapshotFailed(inventoryReadFailure(source, path));
+    if (inventoryTables == 0)
+        throw KorvaneError::withMessage(
+            QStringLiteral("Not an inventory database: %1 %2")
+                .arg(path, schemaEntries == 0
+                               ? QStringLiteral("is empty")
+                               : QStringLiteral("holds none of the inventory's tables (%1)")
+                                     .arg(TableData::tableNames().join(QStringLiteral(", ")))));
 
     std::unique_ptr<DatabaseSnapshot> snapshot(new DatabaseSnapshot);
     if (wal) {

@@ -20,6 +20,11 @@ enum class ConnectionUse { SharedBetweenThreads, OneThreadAtATime };
 sqlite3 *openInventoryReadOnly(const QString &canonicalPath, QString *error,
                                ConnectionUse use = ConnectionUse::SharedBetweenThreads);
 
+// Why SQLite could not read the inventory database at `path`, in words that say what to do:
+// SQLite's message, or, where that misleads, what stands in the way (a WAL database whose -wal
+// and -shm files are missing; a transaction the inventory program left unfinished).
+QString inventoryReadFailure(sqlite3 *db, const QString &path);
+
 // SELECT * of one table, its rows appended batch by batch, every value kept in its storage class.
 // Blocking; one thread at a time.
 class TableCursor {
@@ -64,7 +69,9 @@ public:
     // with it every write of the inventory program, for as long as the reading takes; instead the
     // file is copied into `workDirectory` while that lock is held, the lock is released as soon
     // as the copy is complete, and the copy is read. Throws KorvaneError with SQLite's reason, or
-    // OperationCancelled when stopped during the copy.
+    // OperationCancelled when stopped during the copy. A file that holds none of the eleven
+    // inventory tables (an empty file, an empty or another program's database) is refused: read,
+    // it would replace the shop's cloud copy with empty tables.
     static std::unique_ptr<DatabaseSnapshot> take(const QString &path, const QString &workDirectory,
                                                   const std::stop_token &stop);
     // Closes the view (see close()).

@@ -642,6 +642,10 @@
         <translation>Cet identifiant compte moins de %1 caractères : il peut être deviné, et vos données lues avec lui.</translation>
     </message>
     <message>
+        <source>The previous identifier was lost (the settings file was damaged), so this one was made on %1. The mobile app no longer finds your data: give it this identifier, or enter the previous one with Change… if the phone still shows it.</source>
+        <translation>L&apos;identifiant précédent a été perdu (le fichier de paramètres était endommagé) : celui-ci a donc été créé le %1. L&apos;application mobile ne trouve plus vos données : donnez-lui cet identifiant, ou saisissez le précédent avec Modifier… si le téléphone l&apos;affiche encore.</translation>
+    </message>
+    <message>
         <source>QR code of the client identifier</source>
         <translation>Code QR de l&apos;identifiant client</translation>
     </message>

@@ -23,6 +23,8 @@ PageFrame {
     readonly property int syncInterval: _revision >= 0 ? Settings.syncInterval() : 0
     readonly property bool encryptionEnabled: _revision >= 0 ? Settings.encryptionEnabled() : false
     readonly property string clientId: _revision >= 0 ? Settings.clientId() : ""
+    // Read after the identifier, which may have just been made anew.
+    readonly property string clientIdRenewedAt: _revision >= 0 && clientId.length >= 0 ? Settings.clientIdRenewedAtText() : ""
 
     readonly property var _intervalChoices: [1, 3, 6, 12, 24]
 
@@ -468,6 +470,16 @@ PageFrame {
                             description: qsTr("Enters the identifier of an existing installation")
                             onClicked: page._changeClientId()
                         }
+                    }
+                    NoteBox {
+                        objectName: "clientIdRenewedNote"
+                        visible: page.clientIdRenewedAt.length > 0
+                        tint: DesktopTheme.errorRed
+                        glyph: Glyphs.warning
+                        glyphColor: DesktopTheme.errorRed
+                        textName: "clientIdRenewedNoteText"
+                        text: qsTr("The previous identifier was lost (the settings file was damaged), so this one was made on %1. The mobile app no longer finds your data: give it this identifier, or enter the previous one with Change… if the phone still shows it.").arg(page.clientIdRenewedAt)
+                        Layout.fillWidth: true
                     }
                     NoteBox {
                         objectName: "clientIdWeakNote"

@@ -1,7 +1,9 @@
 #include "store/log_service.h"
 
 #include "app/diagnostics.h"
-#include "app/visible_text.h"
+#include "app/identifier_mask.h"
+#include "app/korvane_error.h"
+#include "platform/owner_only.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,10 +45,20 @@ LogService::LogService(DirectoryProvider appDirectory, QObject *parent)
 
 QCoro::Task<> LogService::initialize()
 {
-    const QString logsDir = _appDirectory() + QStringLiteral("/logs");
-    if (!QDir().mkpath(logsDir))
-        throw std::runtime_error(QStringLiteral("Cannot create the folder %1").arg(logsDir).toStdString());
-    _logFile = logsDir + QStringLiteral("/sync.log");
+    // The log tells what was synchronized, from where and when: for the user's eyes only.
+    const QString appDir = _appDirectory();
+    const QString logsDir = appDir + QStringLiteral("/logs");
+    QString error;
+    if (!ensureOwnerOnlyFolder(appDir, &error) || !ensureOwnerOnlyFolder(logsDir, &error))
+        throw std::runtime_error(error.toStdString());
+    const QString logFile = logsDir + QStringLiteral("/sync.log");
+    // Anything else in its place (a FIFO would hold every start until someone writes to it).
+    const QString inTheWay = notRegularFile(logFile);
+    if (!inTheWay.isEmpty())
+        throw KorvaneError(
+            QStringLiteral("Cannot use the activity log: %1; remove it or move it away").arg(inTheWay));
+    _logFile = logFile;
+    restrictFileToOwner(_logFile);
     _loadExistingLogs();
     co_return;
 }
@@ -56,9 +68,9 @@ void LogService::_loadExistingLogs()
     QFile file(_logFile);
     if (!file.exists())
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCCritical(lcActivityLog).noquote().nospace()
-            << "Failed to load existing logs: " << file.errorString();
+    QString error;
+    if (!openRegularFile(file, QIODevice::ReadOnly, &error)) {
+        qCCritical(lcActivityLog).noquote().nospace() << "Failed to load existing logs: " << error;
         return;
     }
     const QByteArray content = file.readAll();
@@ -90,16 +102,18 @@ void LogService::_loadExistingLogs()
                 << "Failed to load existing logs: a line is not valid UTF-8";
             continue;
         }
+        // Lines written by earlier versions may hold what is shown masked or escaped today.
         if (auto entry = LogEntry::fromLine(text))
-            _entries.append(std::move(*entry));
+            _entries.append(LogEntry(entry->timestamp(), writtenText(entry->message()), entry->isError()));
     }
 }
 
 QCoro::Task<> LogService::addLog(QString message, bool isError)
 {
     // One entry, one line: a line break or escape sequence in a message (a server's error text,
-    // a file name) must not forge a second entry or reach a terminal raw.
-    LogEntry entry(QDateTime::currentDateTime(), visibleControlCharacters(message), isError);
+    // a file name) must not forge a second entry or reach a terminal raw. Nor does the client
+    // identifier that upload addresses carry reach the file.
+    LogEntry entry(QDateTime::currentDateTime(), writtenText(message), isError);
     _entries.prepend(entry);
     if (_entries.size() > kMaxEntries)
         _entries.resize(kMaxEntries);
@@ -112,9 +126,9 @@ QCoro::Task<> LogService::_writeToFile(LogEntry entry)
     if (_logFile.isEmpty())
         co_return;
     QFile file(_logFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        qCCritical(lcActivityLog).noquote().nospace()
-            << "Failed to write log to file: " << file.errorString();
+    QString error;
+    if (!openRegularFile(file, QIODevice::WriteOnly | QIODevice::Append, &error)) {
+        qCCritical(lcActivityLog).noquote().nospace() << "Failed to write log to file: " << error;
         co_return;
     }
     const QByteArray line = entry.fileLine().toUtf8();

@@ -49,9 +49,11 @@ public:
     // `appDirectory` gives the program's folder (created on demand) each time it is asked.
     explicit LogService(DirectoryProvider appDirectory, QObject *parent = nullptr);
 
+    // Makes the program's folder and its "logs" folder owner-only. Throws when a folder cannot
+    // be made or when something other than a regular file stands where sync.log belongs.
     QCoro::Task<> initialize();
-    // Control characters in the message are made visible first (visibleControlCharacters), so
-    // every entry is one line of the file.
+    // The message is written as writtenText() gives it: control characters made visible, so
+    // every entry is one line of the file, and client identifiers masked.
     QCoro::Task<> addLog(QString message, bool isError = false);
     // A snapshot: later additions or a clear do not change it.
     QList<LogEntry> logs() const { return _entries; }

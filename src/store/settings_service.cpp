@@ -1,14 +1,19 @@
 #include "store/settings_service.h"
 
 #include "app/diagnostics.h"
+#include "platform/file_io.h"
+#include "platform/owner_only.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QStorageInfo>
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -35,6 +40,17 @@ QString storeWriteFailure(const QString &storeFile)
     return QStringLiteral("the file could not be written");
 }
 
+// Qt reads many damaged files without an error: bytes that are no text become keys of their own.
+// No key this program or a person writes holds control characters or what is not ASCII.
+bool hasGarbledKeys(const QSettings &store)
+{
+    const QStringList keys = store.allKeys();
+    return std::any_of(keys.begin(), keys.end(), [](const QString &key) {
+        return std::any_of(key.begin(), key.end(),
+                           [](QChar c) { return c.unicode() < 0x20 || c.unicode() > 0x7E; });
+    });
+}
+
 // Floor division: a time before 1970 still rounds toward the earlier instant.
 qint64 floorDiv(qint64 value, qint64 divisor)
 {
@@ -52,17 +68,55 @@ SettingsService::~SettingsService() = default;
 
 QCoro::Task<> SettingsService::initialize()
 {
-    auto prefs = _storeFile.isEmpty() ? std::make_unique<QSettings>()
-                                      : std::make_unique<QSettings>(_storeFile, QSettings::IniFormat);
-    prefs->sync();
-    if (prefs->status() == QSettings::AccessError)
+    openStore();
+    protectStoreFile();
+    _prefs->sync();
+    if (_prefs->status() == QSettings::AccessError)
         throw std::runtime_error(
-            QStringLiteral("Cannot open the settings store: %1").arg(prefs->fileName()).toStdString());
-    if (prefs->status() == QSettings::FormatError)
+            QStringLiteral("Cannot open the settings store: %1").arg(_prefs->fileName()).toStdString());
+    if (_prefs->status() == QSettings::FormatError || hasGarbledKeys(*_prefs)) {
+        _storeDamaged = true;
         qCWarning(lcSettings).noquote().nospace()
-            << "Settings store is damaged and will be rewritten: " << prefs->fileName();
-    _prefs = std::move(prefs);
+            << "Settings store is damaged; what could be read of it is kept: " << _prefs->fileName();
+        // Qt's status stays at the first error it met; a fresh handle judges later writes afresh.
+        openStore();
+    }
+    reconcileClientId();
     co_return;
+}
+
+void SettingsService::openStore()
+{
+    _prefs.reset();
+    _prefs = _storeFile.isEmpty() ? std::make_unique<QSettings>()
+                                  : std::make_unique<QSettings>(_storeFile, QSettings::IniFormat);
+}
+
+void SettingsService::protectStoreFile() const
+{
+#ifdef Q_OS_WIN
+    // The platform store is the registry there, closed to other users already.
+    if (_storeFile.isEmpty())
+        return;
+#endif
+    const QString file = prefs().fileName();
+    const QString folder = QFileInfo(file).path();
+#ifndef Q_OS_DARWIN
+    // The platform store's folder (the organization's, in the user's configuration folder) is this
+    // program's own; a file named by the caller, or macOS's shared Preferences, may lie anywhere.
+    if (_storeFile.isEmpty())
+        ensureOwnerOnlyFolder(folder);
+#endif
+    restrictFileToOwner(clientIdCopyPath());
+    if (QFile::exists(file)) {
+        restrictFileToOwner(file);
+        return;
+    }
+    // Made here owner-only: Qt keeps an existing file's mode when it writes the store.
+    QFile created(file);
+    if (QFileInfo(folder).isDir() &&
+        openRegularFile(created, QIODevice::WriteOnly | QIODevice::Append, nullptr))
+        created.close();
 }
 
 QSettings &SettingsService::prefs() const
@@ -74,13 +128,26 @@ QSettings &SettingsService::prefs() const
 
 bool SettingsService::write(const QString &key, const QVariant &value, QString *error)
 {
-    QSettings &store = prefs();
-    store.setValue(key, value);
+    prefs().setValue(key, value);
     // Flushed at once so that nothing is lost when the process dies right after a change.
-    store.sync();
+    prefs().sync();
+    if (prefs().status() == QSettings::FormatError) {
+        // Damaged since it was read: Qt has written it again from what it could read, and its
+        // status says only that. A fresh handle writes the value again and tells how that went.
+        _storeDamaged = true;
+        qCWarning(lcSettings).noquote().nospace()
+            << "Settings store was damaged; it was written again from what could be read of it: "
+            << prefs().fileName();
+        openStore();
+        prefs().setValue(key, value);
+        prefs().sync();
+    }
+    QSettings &store = prefs();
     if (store.status() == QSettings::NoError)
         return true;
-    const QString reason = storeWriteFailure(store.fileName());
+    const QString reason = store.status() == QSettings::FormatError
+                               ? QStringLiteral("the file is being damaged while it is written")
+                               : storeWriteFailure(store.fileName());
     qCWarning(lcSettings).noquote().nospace() << "Failed to persist setting " << key << ": " << reason;
     if (error)
         *error = QStringLiteral("The settings could not be saved to %1: %2").arg(store.fileName(), reason);
@@ -334,16 +401,140 @@ bool SettingsService::setClientId(const QString &id, QString *error)
             *error = problem;
         return false;
     }
+    if (!storeClientId(id, error))
+        return false;
+    // Chosen by the user: whatever was said of a lost identifier no longer applies.
+    if (contains(kClientIdRenewedAt))
+        remove(kClientIdRenewedAt);
+    return true;
+}
+
+bool SettingsService::storeClientId(const QString &id, QString *error)
+{
     // The identifier is the payload's key: a change that did not reach the disk must not be
-    // reported as made, nor used by this process.
+    // reported as made, nor used by this process. Nor may the store and its copy disagree.
     const QVariant previous = prefs().value(kClientId);
-    if (write(kClientId, id, error))
-        return true;
-    if (previous.isValid())
-        prefs().setValue(kClientId, previous);
+    const auto undo = [&] {
+        if (previous.isValid())
+            write(kClientId, previous);
+        else
+            remove(kClientId);
+    };
+    if (!write(kClientId, id, error)) {
+        if (previous.isValid())
+            prefs().setValue(kClientId, previous);
+        else
+            prefs().remove(kClientId);
+        return false;
+    }
+    if (!writeClientIdCopy(id, error)) {
+        undo();
+        return false;
+    }
+    return true;
+}
+
+QString SettingsService::clientIdCopyPath() const
+{
+#ifdef Q_OS_WIN
+    // The platform store is the registry there: the copy goes to the program's data folder.
+    if (_storeFile.isEmpty())
+        return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+               QStringLiteral("/client-id");
+#endif
+    const QFileInfo store(prefs().fileName());
+    return store.absolutePath() + QLatin1Char('/') + store.completeBaseName() + QStringLiteral(".client-id");
+}
+
+std::optional<QString> SettingsService::readClientIdCopy(bool *present) const
+{
+    const QString path = clientIdCopyPath();
+    if (present)
+        *present = QFileInfo::exists(path);
+    QFile file(path);
+    if (!QFileInfo::exists(path) || !openRegularFile(file, QIODevice::ReadOnly, nullptr))
+        return std::nullopt;
+    QByteArray content = file.read(256);
+    if (content.endsWith('\n'))
+        content.chop(1);
+    const QString id = QString::fromUtf8(content);
+    if (!clientIdError(id).isEmpty()) {
+        qCWarning(lcSettings).noquote().nospace()
+            << "Ignoring the unusable copy of the client identifier: " << path;
+        return std::nullopt;
+    }
+    return id;
+}
+
+bool SettingsService::writeClientIdCopy(const QString &id, QString *error) const
+{
+    const QString path = clientIdCopyPath();
+    QString reason;
+    if (!ensureOwnerOnlyFolder(QFileInfo(path).path(), &reason)) {
+        if (error)
+            *error = reason;
+        return false;
+    }
+    // Written whole or not at all: a copy cut short by a crash would restore a wrong identifier.
+    QSaveFile file(path);
+    const QByteArray content = id.toUtf8() + '\n';
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnlyFile) ||
+        file.write(content) != content.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("The copy of the client identifier could not be saved to %1: %2")
+                         .arg(path, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+void SettingsService::reconcileClientId()
+{
+    const auto stored = clientId();
+    const auto copy = readClientIdCopy();
+    QString error;
+    if (stored) {
+        // An installation from before the copy existed, or a store changed by hand.
+        if (copy != stored && !writeClientIdCopy(*stored, &error))
+            qCWarning(lcSettings).noquote().nospace()
+                << "Failed to keep a copy of the client identifier: " << error;
+        return;
+    }
+    if (!copy)
+        return;
+    if (write(kClientId, *copy, &error))
+        qCInfo(lcSettings)
+            << "The settings store had lost the client identifier; it was restored from its copy";
     else
-        prefs().remove(kClientId);
-    return false;
+        qCWarning(lcSettings).noquote().nospace()
+            << "Failed to restore the client identifier from its copy: " << error;
+}
+
+std::optional<QDateTime> SettingsService::clientIdRenewedAt() const
+{
+    const auto millis = readInt(kClientIdRenewedAt);
+    if (!millis)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*millis, Qt::LocalTime);
+}
+
+std::optional<QDateTime> SettingsService::takeUntoldClientIdRenewal()
+{
+    const auto millis = readInt(kClientIdRenewedAt);
+    if (!millis || readInt(kClientIdRenewalLogged) == millis)
+        return std::nullopt;
+    write(kClientIdRenewalLogged, *millis);
+    return QDateTime::fromMSecsSinceEpoch(*millis, Qt::LocalTime);
+}
+
+QString SettingsService::clientIdRenewalMessage(const QDateTime &at)
+{
+    return QStringLiteral("The stored client identifier was lost (the settings file was damaged) and a new "
+                          "one was made on %1: the mobile app no longer finds this shop's data. Give it the "
+                          "new identifier (Settings, Mobile App), or enter the previous one there with "
+                          "Change… if the phone still shows it")
+        .arg(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
 QString SettingsService::generateClientId()
@@ -373,13 +564,33 @@ QString SettingsService::ensureClientId()
 {
     if (const auto stored = clientId())
         return *stored;
-    if (contains(kClientId))
+    bool copyPresent = false;
+    if (const auto copy = readClientIdCopy(&copyPresent)) {
+        QString error;
+        if (!write(kClientId, *copy, &error))
+            throw std::runtime_error(error.toStdString());
+        qCInfo(lcSettings)
+            << "The settings store had lost the client identifier; it was restored from its copy";
+        return *copy;
+    }
+    const bool unusable = contains(kClientId);
+    if (unusable)
         qCWarning(lcSettings) << "Replacing the unusable stored client identifier with a new one";
     const QString id = generateClientId();
     // Kept only in memory, it would change at the next start and strand the phone on an old object.
     QString error;
-    if (!setClientId(id, &error))
+    if (!storeClientId(id, &error))
         throw std::runtime_error(error.toStdString());
-    qCInfo(lcSettings) << "Generated a client identifier for this installation";
+    // One existed, and neither the store nor its copy can give it back: the phone must be told.
+    // (Qt may find the store damaged only when it writes it, so this is asked afterwards.)
+    const bool lost = copyPresent || unusable || _storeDamaged;
+    if (!lost) {
+        qCInfo(lcSettings) << "Generated a client identifier for this installation";
+        return id;
+    }
+    qCWarning(lcSettings) << "The client identifier was lost; a new one was made";
+    write(kClientIdRenewedAt, QDateTime::currentMSecsSinceEpoch());
+    if (_renewalListener)
+        _renewalListener();
     return id;
 }

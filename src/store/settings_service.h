@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,12 +29,19 @@ public:
     static inline const QString kLastSyncDuration = QStringLiteral("last_sync_duration");
     static inline const QString kLastSyncSuccess = QStringLiteral("last_sync_success");
     static inline const QString kClientId = QStringLiteral("client_id");
+    // Milliseconds since the epoch when an identifier was made anew because the stored one was
+    // lost; kept until the user sets one, and until then shown with the identifier.
+    static inline const QString kClientIdRenewedAt = QStringLiteral("client_id_renewed_at");
+    // The kClientIdRenewedAt value the activity log has told of.
+    static inline const QString kClientIdRenewalLogged = QStringLiteral("client_id_renewal_logged");
 
     // The platform's store for this program, or the INI file `storeFile`.
     explicit SettingsService(QString storeFile = {});
     ~SettingsService();
 
-    // Opens the store; throws std::runtime_error when it cannot be read or written.
+    // Opens the store; throws std::runtime_error when it cannot be read or written. On Unix the
+    // store file is made owner-only (and the platform store's folder too). A store that lost its
+    // identifier gets it back from the copy (clientIdCopyPath()), and the copy follows the store.
     QCoro::Task<> initialize();
 
     std::optional<QString> databasePath() const;
@@ -77,12 +85,28 @@ public:
     // Base64 of the UTF-8 of clientId; none without one. Computed on every read.
     std::optional<QString> encryptionKey() const;
     // Refuses (with a reason in *error) anything that is not 1-128 of [A-Za-z0-9._-], or "." / "..",
-    // and fails (with the reason) when the store could not be written.
+    // and fails (with the reason) when the store or the identifier's copy could not be written.
     bool setClientId(const QString &id, QString *error = nullptr);
     static QString clientIdError(const QString &id);
-    // The stored identifier; when none usable is stored, a new one from the secure random source,
-    // stored before it is returned. Throws std::runtime_error when it cannot be made or kept.
+    // The stored identifier; when none usable is stored, the one its copy holds, stored again;
+    // without that, a new one from the secure random source, stored before it is returned.
+    // Throws std::runtime_error when it cannot be made or kept.
     QString ensureClientId();
+
+    // A second owner-only file beside the store that holds only the identifier: a store that is
+    // damaged, or rewritten from what could be read of it, cannot take the identifier with it.
+    QString clientIdCopyPath() const;
+    // When an identifier had to be made anew because the stored one was lost: the time.
+    std::optional<QDateTime> clientIdRenewedAt() const;
+    // The renewal the activity log has not told of yet, marked as told; none when there is none.
+    std::optional<QDateTime> takeUntoldClientIdRenewal();
+    // Called after an identifier has been made anew (the registry writes the activity log then).
+    void setClientIdRenewalListener(std::function<void()> listener)
+    {
+        _renewalListener = std::move(listener);
+    }
+    // The activity-log entry that tells of a renewal.
+    static QString clientIdRenewalMessage(const QDateTime &at);
     // 128 bits and more of the secure random source as 26 lowercase base32 characters.
     static QString generateClientId();
     // Below this length an identifier (the whole secret of the payload) can be guessed.
@@ -95,6 +119,15 @@ public:
 
 private:
     QSettings &prefs() const;
+    void openStore();
+    void protectStoreFile() const;
+    std::optional<QString> readClientIdCopy(bool *present = nullptr) const;
+    bool writeClientIdCopy(const QString &id, QString *error) const;
+    // Stores the identifier and its copy, both or neither.
+    bool storeClientId(const QString &id, QString *error);
+    // Brings the store and the copy together at start: restores a lost identifier, or writes the
+    // copy of the stored one.
+    void reconcileClientId();
     // Stores and flushes; false (with the reason in *error) when the store could not be written.
     bool write(const QString &key, const QVariant &value, QString *error = nullptr);
     bool readBool(const QString &key, bool fallback) const;
@@ -105,4 +138,7 @@ private:
 
     QString _storeFile;
     std::unique_ptr<QSettings> _prefs;
+    // The store was found damaged (Qt could not read all of it) since start.
+    bool _storeDamaged = false;
+    std::function<void()> _renewalListener;
 };

@@ -126,6 +126,12 @@ QString SettingsBridge::clientId() const
     }
 }
 
+QString SettingsBridge::clientIdRenewedAtText() const
+{
+    const auto time = _store.clientIdRenewedAt();
+    return time ? time->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+}
+
 bool SettingsBridge::setClientId(const QString &id)
 {
     return _store.setClientId(id);

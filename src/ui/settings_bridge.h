@@ -41,6 +41,9 @@ public:
     Q_INVOKABLE bool setClientId(const QString &id);
     // Why an identifier cannot be used, in the interface language; empty when it can.
     Q_INVOKABLE QString clientIdProblem(const QString &id) const;
+    // When the identifier had to be made anew because the stored one was lost, as
+    // "yyyy-MM-dd HH:mm:ss" local time; empty otherwise (and once the user has set one).
+    Q_INVOKABLE QString clientIdRenewedAtText() const;
     // Below this length an identifier can be guessed.
     Q_PROPERTY(int guessableClientIdLength READ guessableClientIdLength CONSTANT)
     int guessableClientIdLength() const;

@@ -26,6 +26,18 @@ private Q_SLOTS:
         QTest::newRow("line and paragraph separators")
             << QString(QStringLiteral("a") + QChar(0x2028) + QChar(0x2029) + QStringLiteral("b"))
             << QStringLiteral("a\\u2028\\u2029b");
+        // They reorder what follows on the screen: "txt.exe" can be made to read "exe.txt".
+        QTest::newRow("bidirectional embeddings and overrides")
+            << QString(QStringLiteral("a") + QChar(0x202A) + QChar(0x202B) + QChar(0x202C) + QChar(0x202D) +
+                       QChar(0x202E) + QStringLiteral("b"))
+            << QStringLiteral("a\\u202a\\u202b\\u202c\\u202d\\u202eb");
+        QTest::newRow("bidirectional isolates")
+            << QString(QStringLiteral("a") + QChar(0x2066) + QChar(0x2067) + QChar(0x2068) + QChar(0x2069) +
+                       QStringLiteral("b"))
+            << QStringLiteral("a\\u2066\\u2067\\u2068\\u2069b");
+        QTest::newRow("marks and the characters beside the ranges kept")
+            << QString(QString() + QChar(0x200E) + QChar(0x202F) + QChar(0x2065) + QChar(0x206A))
+            << QString(QString() + QChar(0x200E) + QChar(0x202F) + QChar(0x2065) + QChar(0x206A));
         QTest::newRow("non-ASCII kept")
             << QStringLiteral("Caf\u00e9 \u2014 \U0001F600") << QStringLiteral("Caf\u00e9 \u2014 \U0001F600");
         QTest::newRow("backslash kept")

@@ -5,6 +5,7 @@
 
 #include "app/application_identity.h"
 #include "app/diagnostics.h"
+#include "app/identifier_mask.h"
 #include "cli/command_line.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,8 @@ int main(int argc, char **argv)
                 std::chrono::milliseconds(qEnvironmentVariableIntValue("KORVANE_TEST_STALL_MS"));
         return runKorvaneSync(app.arguments().mid(1), config);
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "korvane-sync: %s\n", error.what());
+        std::fprintf(stderr, "korvane-sync: %s\n",
+                     writtenText(QString::fromUtf8(error.what())).toUtf8().constData());
         return 1;
     }
 }

@@ -92,6 +92,15 @@ class TestKorvaneSync : public QObject {
         return QFile::exists(path) || InventoryFixture::create(path, options) ? path : QString();
     }
 
+    // A database whose archive goes by the resumable upload (above 6 MiB); made once.
+    QString resumableDatabase()
+    {
+        const QString path = work.path() + QStringLiteral("/resumable.db");
+        InventoryFixture::Options options;
+        options.rows = 24'000;
+        return QFile::exists(path) || InventoryFixture::create(path, options) ? path : QString();
+    }
+
     static QString activityLogPath()
     {
         return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
@@ -406,6 +415,16 @@ private Q_SLOTS:
                                                    << "database is locked";
         QTest::newRow("damaged table") << "damaged"
                                        << "Failed to query table items: database disk image is malformed";
+        // They open, but hold no inventory: read, they would replace the cloud copy with empty tables.
+        QTest::newRow("0-byte file") << "empty"
+                                     << "Not an inventory database: ";
+        QTest::newRow("empty database") << "empty database"
+                                        << "Not an inventory database: ";
+        QTest::newRow("another program's database") << "foreign"
+                                                    << "Not an inventory database: ";
+        QTest::newRow("transaction left unfinished")
+            << "unfinished"
+            << "the inventory program left a transaction unfinished in it";
     }
     void unreadableDatabaseFailsAndKeepsTheCloudCopy()
     {
@@ -460,6 +479,10 @@ private Q_SLOTS:
         } else if (kind == QLatin1String("damaged")) {
             copyOfTheInventory();
             QVERIFY(damaged_database::breakTable(path, QStringLiteral("items")));
+        } else if (kind == QLatin1String("unfinished")) {
+            QVERIFY(damaged_database::leaveUnfinishedTransaction(dbPath, path));
+        } else if (kind != QLatin1String("missing")) {
+            QVERIFY(damaged_database::writeNonInventory(path, kind));
         }
         storeDatabasePath(path);
 
@@ -514,6 +537,163 @@ private Q_SLOTS:
                  content.constData());
     }
 
+    // The client identifier is the data's only secret. No failing run writes it whole: not to
+    // the activity log, not to standard output or error (where this build also prints its
+    // diagnostics), whether it comes from the program's own addresses or a server's echo.
+    void failingRunsNeverWriteTheIdentifier_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("shown"); // the masked form the activity log holds
+        QTest::newRow("refused upload") << "refused"
+                                        << "korvane_data_t6z0…";
+        QTest::newRow("broken connection") << "broken"
+                                           << "korvane_data_t6z0…";
+        QTest::newRow("server error echoing the request") << "echo"
+                                                          << "korvane_data_t6z0…";
+        // base64url("Korvane/korvane_data_t6z0"), worked out with Python.
+        QTest::newRow("resumable upload broken, then refused") << "resumable"
+                                                               << "S29ydmFuZS9rb3J2YW5lX2RhdGFfdDZ6MA…";
+    }
+    void failingRunsNeverWriteTheIdentifier()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, shown);
+        const QString id = QStringLiteral("t6z0y2p4abm2q7v4x9k3h8w5r1");
+        EmulatorProcess cloud;
+        QVERIFY(cloud.isRunning());
+        QCOMPARE(run({QStringLiteral("client-id"), id}).exitCode, 0);
+        const bool resumable = kind == QLatin1String("resumable");
+        const QString database = resumable ? resumableDatabase() : dbPath;
+        QVERIFY(!database.isEmpty());
+        {
+            QSettings store;
+            store.setValue(QStringLiteral("database_path"), database);
+            store.sync();
+        }
+        const auto restore = qScopeGuard([this] {
+            QSettings store;
+            store.setValue(QStringLiteral("database_path"), dbPath);
+            store.sync();
+        });
+        QFile::remove(activityLogPath());
+
+        const QString object = QStringLiteral("Korvane/korvane_data_") + id;
+        // What a server might echo: the object's address and an upload id for it.
+        const QByteArray uploadId =
+            (object + QStringLiteral("/0b6f1a52-3c1e-4d7a-9f00-5a1b2c3d4e5f"))
+                .toUtf8()
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        const QByteArray echo =
+            "upstream failed: /storage/v1/object/" + object.toUtf8() + " (upload " + uploadId + ")";
+        if (kind == QLatin1String("refused")) {
+            cloud.setFault(EmulatorFault::answer(
+                QStringLiteral("POST"), QStringLiteral("/storage/v1/object/"), 400,
+                "{\"statusCode\":\"403\",\"error\":\"Unauthorized\",\"message\":\"new row violates row-level "
+                "security policy for " +
+                    object.toUtf8() + "\"}"));
+        } else if (kind == QLatin1String("broken")) {
+            EmulatorFault drop;
+            drop.method = QStringLiteral("POST");
+            drop.pathPrefix = QStringLiteral("/storage/v1/object/");
+            drop.drop = true;
+            drop.times = -1;
+            cloud.setFault(drop);
+        } else if (kind == QLatin1String("echo")) {
+            cloud.setFault(EmulatorFault::answer(QStringLiteral("POST"),
+                                                 QStringLiteral("/storage/v1/object/"), 500, echo));
+        } else {
+            // The first chunk breaks off (the run resumes, and says so in its diagnostics); the
+            // service then no longer knows the upload, and says which.
+            EmulatorFault drop;
+            drop.method = QStringLiteral("PATCH");
+            drop.pathPrefix = QStringLiteral("/storage/v1/upload/resumable/");
+            drop.drop = true;
+            drop.dropAfterBytes = 4096;
+            cloud.setFault(drop);
+            cloud.setFault(EmulatorFault::answer(QStringLiteral("PATCH"),
+                                                 QStringLiteral("/storage/v1/upload/resumable/"), 404,
+                                                 "Upload not found: " + echo));
+        }
+
+        const Result result = runAgainst(cloud, {QStringLiteral("sync")});
+        QCOMPARE(result.exitCode, 1);
+        QFile logFile(activityLogPath());
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(logFile.readAll());
+        QVERIFY2(log.contains(QStringLiteral("ERROR: Sync failed: ")) && log.contains(shown),
+                 qPrintable(log));
+
+        // Nor the ids the service gave to the uploads, nor the name encoded beyond what is shown.
+        QStringList secrets{
+            id, QString::fromLatin1(object.toUtf8().toBase64(QByteArray::Base64UrlEncoding).left(36)),
+            QString::fromLatin1(uploadId)};
+        for (const RecordedRequest &request : cloud.requests())
+            if (request.method == QLatin1String("PATCH"))
+                secrets << request.path.section(QLatin1Char('/'), -1);
+        QCOMPARE(secrets.size() > 3, resumable);
+        for (const QString &secret : std::as_const(secrets)) {
+            QVERIFY2(!log.contains(secret), qPrintable(secret + QStringLiteral(" in the log: ") + log));
+            QVERIFY2(!result.err.contains(secret),
+                     qPrintable(secret + QStringLiteral(" on stderr: ") + result.err));
+            QVERIFY2(!result.out.contains(secret),
+                     qPrintable(secret + QStringLiteral(" on stdout: ") + result.out));
+        }
+        // The command whose purpose is to print it still does.
+        QCOMPARE(run({QStringLiteral("client-id")}).out.trimmed(), id);
+    }
+
+    // A settings file damaged between two runs (a stray quote makes Qt lose what follows it):
+    // the identifier comes back from its copy, and the next sync replaces the same cloud object.
+    // Only with the copy gone too is a new one made, and the activity log says so, once.
+    void damagedSettingsKeepTheIdentifier_data()
+    {
+        QTest::addColumn<bool>("copyKept");
+        QTest::newRow("copy kept") << true;
+        QTest::newRow("copy lost as well") << false;
+    }
+    void damagedSettingsKeepTheIdentifier()
+    {
+        QFETCH(bool, copyKept);
+        const QString former = QStringLiteral("y2p4abm2q7v4x9k3h8w5r1t6z0");
+        EmulatorProcess cloud;
+        QVERIFY(cloud.isRunning());
+        QCOMPARE(run({QStringLiteral("client-id"), former}).exitCode, 0);
+        const QString storeFile = QSettings().fileName();
+        {
+            QFile file(storeFile);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("[General]\ndatabase_path=" + dbPath.toUtf8() + "\n\"\nclient_id=" + former.toUtf8() +
+                       "\n");
+        }
+        const QString copy = QFileInfo(storeFile).path() + QStringLiteral("/Korvane Cloud Sync.client-id");
+        QVERIFY(QFile::exists(copy));
+        if (!copyKept)
+            QVERIFY(QFile::remove(copy));
+        QFile::remove(activityLogPath());
+
+        const Result first = runAgainst(cloud, {QStringLiteral("sync")});
+        QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+        QVERIFY2(!first.err.contains(QStringLiteral("could not be")), qPrintable(first.err));
+        const QString now = run({QStringLiteral("client-id")}).out.trimmed();
+        QCOMPARE(now == former, copyKept);
+        QVERIFY(cloud.objectBytes(QStringLiteral("korvane_data_") + now).has_value());
+        QCOMPARE(cloud.objectBytes(QStringLiteral("korvane_data_") + former).has_value(), copyKept);
+        QCOMPARE(runAgainst(cloud, {QStringLiteral("sync")}).exitCode, 0);
+
+        QFile log(activityLogPath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QStringList lines =
+            QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList expected;
+        if (!copyKept)
+            expected << QStringLiteral("ERROR: The stored client identifier was lost");
+        expected << QStringLiteral("INFO: Sync completed successfully")
+                 << QStringLiteral("INFO: Sync completed successfully");
+        QCOMPARE(lines.size(), expected.size());
+        for (int i = 0; i < lines.size(); ++i)
+            QVERIFY2(lines[i].section(QStringLiteral("] "), 1).startsWith(expected[i]), qPrintable(lines[i]));
+    }
+
     // A sync starts the registry, which makes the identifier when none is stored; client-id then
     // prints that one. (No cloud answers here, so the run itself fails.)
     // A cloud that accepts connections and never answers costs one stall limit, not one at
@@ -548,10 +728,13 @@ private Q_SLOTS:
 
     void syncOnAStoreWithoutIdentifierMakesOne()
     {
+        // A fresh installation: no identifier in the store, and no copy of one beside it.
         {
             QSettings store;
             store.remove(QStringLiteral("client_id"));
             store.sync();
+            QFile::remove(QFileInfo(store.fileName()).path() +
+                          QStringLiteral("/Korvane Cloud Sync.client-id"));
         }
         EmulatorProcess cloud;
         cloud.stop(); // nothing answers

@@ -10,6 +10,7 @@
 
 #include "inventory_fixture.h"
 #include "support/await.h"
+#include "support/damaged_database.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -261,6 +262,34 @@ private Q_SLOTS:
                      {{Level::Error, QStringLiteral("Failed to connect to database: ") + sqliteMessage}}));
         database.reset();
         QCOMPARE(fileSha256(broken), before);
+    }
+
+    // The inventory program died in a transaction: only a writer can roll it back. The file and
+    // its journal stay as they are, and the reason says what to do instead of SQLite's "attempt
+    // to write a readonly database".
+    void unfinishedTransactionIsExplainedAtConnect()
+    {
+        const QString target = path(QStringLiteral("crashed.db"));
+        QVERIFY(
+            damaged_database::leaveUnfinishedTransaction(fixture(QStringLiteral("whole.db"), 300), target));
+        const QByteArray before = fileSha256(target);
+        const QByteArray journalBefore = fileSha256(target + QStringLiteral("-journal"));
+
+        auto database = service();
+        LogCapture capture;
+        QVERIFY(!awaited(database->connectToDatabase(target)));
+        const QString expected =
+            QStringLiteral("the inventory program left a transaction unfinished in it (") +
+            QFileInfo(target).canonicalFilePath() +
+            QStringLiteral("-journal), which only a program that may write the database "
+                           "can finish: open the database once in the shop's Korvane "
+                           "program, then try again");
+        QCOMPARE(capture.records(),
+                 QList<LogCapture::Record>(
+                     {{Level::Error, QStringLiteral("Failed to connect to database: ") + expected}}));
+        database.reset();
+        QCOMPARE(fileSha256(target), before);
+        QCOMPARE(fileSha256(target + QStringLiteral("-journal")), journalBefore);
     }
 
     void missingTableGivesEmptyListAndKeepsOthers()

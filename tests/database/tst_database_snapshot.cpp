@@ -2,6 +2,7 @@
 #include "app/korvane_error.h"
 #include "database/database_snapshot.h"
 #include "inventory_fixture.h"
+#include "support/damaged_database.h"
 #include "support/row_count.h"
 #include "support/test_environment.h"
 
@@ -112,6 +113,80 @@ private Q_SLOTS:
         }
         QVERIFY(cancelled);
         QCOMPARE(QDir(work->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A file that holds none of the eleven tables is not an inventory: read, it would give eleven
+    // empty tables and replace the shop's cloud copy with them. Refused before anything is read.
+    void fileWithoutInventoryTablesIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("0-byte file") << "empty"
+                                     << "is empty";
+        QTest::newRow("empty database") << "empty database"
+                                        << "is empty";
+        QTest::newRow("another program's database")
+            << "foreign"
+            << "holds none of the inventory's tables (shops, users, operations, transports, items, "
+               "operation_items, partners, action_logs, inventory_reports, inventory_items, "
+               "items_categories)";
+    }
+    void fileWithoutInventoryTablesIsRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        const QString database = dir.filePath(QStringLiteral("not-an-inventory.db"));
+        QVERIFY(damaged_database::writeNonInventory(database, kind));
+        QString error;
+        try {
+            DatabaseSnapshot::take(database, work->path(), {});
+        } catch (const KorvaneError &refused) {
+            error = refused.text();
+        }
+        QCOMPARE(error, QStringLiteral("Exception: Not an inventory database: ") + database +
+                            QLatin1Char(' ') + why);
+        QCOMPARE(QDir(work->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // One of the eleven is enough: the others read as missing tables, which are empty.
+    void oneInventoryTableIsAnInventory()
+    {
+        const QString database = dir.filePath(QStringLiteral("shops-only.db"));
+        QFile::remove(database);
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(database).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "CREATE TABLE Shops (id INTEGER PRIMARY KEY); INSERT INTO Shops VALUES (1)",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        const auto snapshot = DatabaseSnapshot::take(database, work->path(), {});
+        QVERIFY(snapshot->openTable(QStringLiteral("shops")));
+        TableRows rows(QStringLiteral("shops"), snapshot->columns());
+        snapshot->readRows(rows, 1 << 20);
+        QCOMPARE(rows.rowCount(), 1);
+        QVERIFY(!snapshot->openTable(QStringLiteral("items")));
+    }
+
+    void unfinishedTransactionIsExplained()
+    {
+        const QString database = dir.filePath(QStringLiteral("crashed.db"));
+        QVERIFY(damaged_database::leaveUnfinishedTransaction(fixture(QStringLiteral("rollback.db"), false),
+                                                             database));
+        QString error;
+        try {
+            DatabaseSnapshot::take(database, work->path(), {});
+        } catch (const KorvaneError &refused) {
+            error = refused.text();
+        }
+        QCOMPARE(
+            error,
+            QStringLiteral("Exception: Failed to read the inventory database: the inventory program left "
+                           "a transaction unfinished in it (") +
+                database +
+                QStringLiteral("-journal), which only a program that may write the database can "
+                               "finish: open the database once in the shop's Korvane program, then "
+                               "try again"));
+        QVERIFY(QFile::exists(database + QStringLiteral("-journal")));
     }
 };
 

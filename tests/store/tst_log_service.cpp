@@ -8,7 +8,57 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
+
+// Should an open wait on the FIFO at `path` all the same, this opens its other end after a
+// while, so the test fails (fired()) instead of hanging.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(QString path) : _path(std::move(path)), _thread([this] { watch(); }) {}
+    ~FifoWatchdog()
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _done = true;
+        }
+        _wake.notify_all();
+        _thread.join();
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    FifoWatchdog(const FifoWatchdog &) = delete;
+    FifoWatchdog &operator=(const FifoWatchdog &) = delete;
+
+    bool fired() const
+    {
+        std::lock_guard lock(_mutex);
+        return _fd >= 0;
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock lock(_mutex);
+        if (_wake.wait_for(lock, std::chrono::seconds(20), [this] { return _done; }))
+            return;
+        // Both ends at once: whichever end the program waits for is there.
+        _fd = ::open(QFile::encodeName(_path).constData(), O_RDWR | O_NONBLOCK);
+    }
+
+    QString _path;
+    mutable std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _done = false;
+    int _fd = -1;
+    std::thread _thread;
+};
 
 class TestLogService : public QObject {
     Q_OBJECT
@@ -39,6 +89,12 @@ class TestLogService : public QObject {
         auto service = std::make_unique<LogService>([dir] { return dir; });
         awaited(service->initialize());
         return service;
+    }
+
+    static uint modeOf(const QString &path)
+    {
+        struct stat info = {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0xFFFF;
     }
 
     static QByteArray line(int index, const char *level = "INFO")
@@ -220,6 +276,117 @@ private Q_SLOTS:
         awaited(service->addLog(QStringLiteral("kept")));
         QCOMPARE(service->logs().size(), 1);
         QCOMPARE(capture.count(QtCriticalMsg, QStringLiteral("Failed to write log to file: ")), 1);
+    }
+
+    // Only a regular file is the log. Anything else there ends the start at once with what it
+    // is; a FIFO, opened the usual way, would keep the start waiting for a writer for ever.
+    void somethingElseInPlaceOfTheLogFailsTheStart_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("FIFO") << "fifo"
+                              << "is a FIFO, not a regular file";
+        QTest::newRow("folder") << "folder"
+                                << "is a folder, not a regular file";
+        QTest::newRow("link to a FIFO") << "link"
+                                        << "is a FIFO, not a regular file";
+    }
+    void somethingElseInPlaceOfTheLogFailsTheStart()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, what);
+        QVERIFY(QDir().mkpath(appDir->path() + QStringLiteral("/logs")));
+        const QString fifo =
+            kind == QLatin1String("link") ? appDir->filePath(QStringLiteral("elsewhere")) : logPath();
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(logPath()));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(fifo, logPath()));
+        FifoWatchdog watchdog(fifo);
+
+        const QString dir = appDir->path();
+        LogService service([dir] { return dir; });
+        const std::optional<QString> error = awaitedError(service.initialize());
+        QVERIFY(!watchdog.fired());
+        QVERIFY(error.has_value());
+        QVERIFY2(error->startsWith(QStringLiteral("Cannot use the activity log: ") + logPath() +
+                                   QLatin1Char(' ') + what),
+                 qPrintable(*error));
+    }
+
+    // Made a FIFO while the program runs: the entry stays in memory, the write fails at once.
+    void fifoInPlaceOfTheLogAfterTheStartFailsTheWriteOnly()
+    {
+        auto service = startService();
+        awaited(service->addLog(QStringLiteral("first")));
+        QVERIFY(QFile::remove(logPath()));
+        QCOMPARE(::mkfifo(QFile::encodeName(logPath()).constData(), 0600), 0);
+        FifoWatchdog watchdog(logPath());
+        LogCapture capture;
+        awaited(service->addLog(QStringLiteral("second")));
+        QVERIFY(!watchdog.fired());
+        QCOMPARE(service->logs().size(), 2);
+        QCOMPARE(capture.count(QtCriticalMsg, QStringLiteral("Failed to write log to file: ") + logPath() +
+                                                  QStringLiteral(" is a FIFO, not a regular file")),
+                 1);
+    }
+
+    // The log and its folders are the user's alone, also when an earlier version left them open.
+    void logAndFoldersAreOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("existedOpen");
+        QTest::newRow("made now") << false;
+        QTest::newRow("left open before") << true;
+    }
+    void logAndFoldersAreOwnerOnly()
+    {
+        QFETCH(bool, existedOpen);
+        const QString program = appDir->filePath(QStringLiteral("Korvane Cloud Sync"));
+        const QString logs = program + QStringLiteral("/logs");
+        const QString log = logs + QStringLiteral("/sync.log");
+        if (existedOpen) {
+            QVERIFY(QDir().mkpath(logs));
+            QFile file(log);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(line(1));
+            file.close();
+            QCOMPARE(::chmod(QFile::encodeName(program).constData(), 0755), 0);
+            QCOMPARE(::chmod(QFile::encodeName(logs).constData(), 0775), 0);
+            QCOMPARE(::chmod(QFile::encodeName(log).constData(), 0644), 0);
+        }
+        LogService service([program] { return program; });
+        awaited(service.initialize());
+        awaited(service.addLog(QStringLiteral("one")));
+        QCOMPARE(modeOf(program), 0700u);
+        QCOMPARE(modeOf(logs), 0700u);
+        QCOMPARE(modeOf(log), 0600u);
+        QCOMPARE(service.logs().size(), existedOpen ? 2 : 1);
+    }
+
+    // The client identifier in an upload address never reaches the log whole: neither from this
+    // version's entries nor from lines an earlier version wrote, which read back masked and escaped.
+    void identifiersAreMaskedInTheLog()
+    {
+        const QString id = QStringLiteral("q4x8w5r6t1z0y3v2p7h3k2m9ab");
+        writeLogFile("[2025-03-14 09:00:00] ERROR: Sync failed: uri=http://h/object/Korvane/korvane_data_" +
+                     id.toUtf8() + " \xe2\x80\xae\n");
+        auto service = startService();
+        QCOMPARE(service->logs().size(), 1);
+        QCOMPARE(service->logs().first().message(),
+                 QStringLiteral("Sync failed: uri=http://h/object/Korvane/korvane_data_q4x8… \\u202e"));
+
+        awaited(service->addLog(QStringLiteral("Sync failed: Exception: Upload failed: 403, uri=http://h/"
+                                               "storage/v1/object/Korvane/korvane_data_") +
+                                    id,
+                                true));
+        const QString masked = QStringLiteral("Sync failed: Exception: Upload failed: 403, "
+                                              "uri=http://h/storage/v1/object/Korvane/korvane_data_q4x8…");
+        QCOMPARE(service->logs().first().message(), masked);
+        const QByteArray file = readLogFile();
+        QVERIFY2(file.endsWith(QByteArray("ERROR: " + masked.toUtf8() + '\n')), file.constData());
+        QVERIFY(!service->logs().first().message().contains(id));
     }
 };
 

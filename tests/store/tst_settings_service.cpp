@@ -6,11 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
 #include <QTimeZone>
+
+#include <sys/stat.h>
 
 class TestSettingsService : public QObject {
     Q_OBJECT
@@ -22,6 +25,55 @@ class TestSettingsService : public QObject {
         QSettings store;
         store.clear();
         store.sync();
+        QFile::remove(copyPath());
+    }
+
+    static QString storePath() { return QSettings().fileName(); }
+    // Beside the store, named after it.
+    static QString copyPath()
+    {
+        return QFileInfo(storePath()).path() + QStringLiteral("/Korvane Cloud Sync.client-id");
+    }
+
+    static void writeFile(const QString &path, const QByteArray &content)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(content), content.size());
+    }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static uint modeOf(const QString &path)
+    {
+        struct stat info = {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0xFFFF;
+    }
+
+    // The store as a crash, a failing disk or a hand edit may leave it.
+    static void damageStore(const QString &kind, const QString &formerId)
+    {
+        if (kind == QLatin1String("removed")) {
+            QVERIFY(QFile::remove(storePath()));
+        } else if (kind == QLatin1String("emptied")) {
+            writeFile(storePath(), {});
+        } else if (kind == QLatin1String("binary garbage")) {
+            writeFile(storePath(), QByteArray("\xff\xfe\x00\x01[General\x00client_id=", 23) +
+                                       formerId.toUtf8() + QByteArray("\x00\xc3\x28\n", 4));
+        } else if (kind == QLatin1String("stray quote")) {
+            // Qt reads on from an unclosed quote and loses what follows it.
+            writeFile(storePath(), "[General]\ndark_theme=true\n\"\nclient_id=" + formerId.toUtf8() + "\n");
+        } else if (kind == QLatin1String("cut short")) {
+            writeFile(storePath(), "[General]\ndark_theme=true\nclient_i");
+        } else if (kind == QLatin1String("unusable value")) {
+            writeFile(storePath(), "[General]\nclient_id=../../etc\n");
+        } else {
+            QFAIL(qPrintable(QStringLiteral("no such damage: ") + kind));
+        }
     }
 
 private Q_SLOTS:
@@ -278,6 +330,188 @@ private Q_SLOTS:
         QCOMPARE(*settings->encryptionKey(), QStringLiteral("c2hvcC0x"));
         QVERIFY(settings->setClientId(QStringLiteral("ab")));
         QCOMPARE(*settings->encryptionKey(), QStringLiteral("YWI="));
+    }
+
+    // The identifier has a copy of its own, beside the store, owner-only, which follows every change.
+    void identifierCopyFollowsTheStore()
+    {
+        QVERIFY(settings->setClientId(QStringLiteral("shop-copy-1")));
+        QCOMPARE(settings->clientIdCopyPath(), copyPath());
+        QCOMPARE(readFile(copyPath()), QByteArray("shop-copy-1\n"));
+        QCOMPARE(modeOf(copyPath()), 0600u);
+        QVERIFY(settings->setClientId(QStringLiteral("shop-copy-2")));
+        QCOMPARE(readFile(copyPath()), QByteArray("shop-copy-2\n"));
+
+        // Set by hand in the store: the store wins and the copy follows at the next start.
+        {
+            QSettings store;
+            store.setValue(SettingsService::kClientId, QStringLiteral("shop-by-hand"));
+            store.sync();
+        }
+        SettingsService fresh;
+        awaited(fresh.initialize());
+        QCOMPARE(fresh.clientId().value_or(QString()), QStringLiteral("shop-by-hand"));
+        QCOMPARE(readFile(copyPath()), QByteArray("shop-by-hand\n"));
+    }
+
+    // A change whose copy cannot be written is not made: the store and the copy never disagree.
+    void identifierIsNotChangedWhenItsCopyCannotBeWritten()
+    {
+        QVERIFY(settings->setClientId(QStringLiteral("shop-before")));
+        QVERIFY(QFile::remove(copyPath()));
+        QVERIFY(QDir().mkpath(copyPath()));
+        const auto cleanup = qScopeGuard([] { QDir(copyPath()).removeRecursively(); });
+        QString error;
+        QVERIFY(!settings->setClientId(QStringLiteral("shop-after"), &error));
+        QVERIFY2(error.contains(copyPath()), qPrintable(error));
+        QCOMPARE(settings->clientId().value_or(QString()), QStringLiteral("shop-before"));
+        QCOMPARE(QSettings().value(SettingsService::kClientId).toString(), QStringLiteral("shop-before"));
+    }
+
+    // However the store is damaged, the identifier comes back from its copy, and the writes that
+    // follow succeed without a word about the store not being written.
+    void damagedStoreKeepsTheIdentifier_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("binary garbage") << "binary garbage";
+        QTest::newRow("stray quote") << "stray quote";
+        QTest::newRow("cut short") << "cut short";
+        QTest::newRow("emptied") << "emptied";
+        QTest::newRow("removed") << "removed";
+        QTest::newRow("unusable value") << "unusable value";
+    }
+    void damagedStoreKeepsTheIdentifier()
+    {
+        QFETCH(QString, damage);
+        const QString id = QStringLiteral("m2q7v4x9k3h8w5r1t6z0y2p4ab");
+        QVERIFY(settings->setClientId(id));
+        settings.reset();
+        damageStore(damage, id);
+
+        LogCapture capture;
+        SettingsService fresh;
+        awaited(fresh.initialize());
+        QCOMPARE(fresh.clientId().value_or(QString()), id);
+        QCOMPARE(fresh.ensureClientId(), id);
+        fresh.setDarkTheme(true);
+        QVERIFY(fresh.setClientId(id));
+        QVERIFY(!fresh.clientIdRenewedAt().has_value());
+        QVERIFY(!fresh.takeUntoldClientIdRenewal().has_value());
+        QCOMPARE(capture.count(QtWarningMsg, QStringLiteral("Failed to persist setting")), 0);
+        // On disk again, in the store as in the copy.
+        QSettings store;
+        store.sync();
+        QCOMPARE(store.value(SettingsService::kClientId).toString(), id);
+        QCOMPARE(store.value(SettingsService::kDarkTheme).toString(), QStringLiteral("true"));
+        QCOMPARE(readFile(copyPath()), QByteArray(id.toUtf8() + '\n'));
+    }
+
+    // Lost from the store and without a usable copy: a new identifier, said once to the activity
+    // log and kept on show until the user sets one. The store is written, and not said otherwise.
+    void lostIdentifierIsMadeAnewAndTold_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QByteArray>("copy"); // "-": no copy at all
+        QTest::newRow("garbage, no copy") << "binary garbage" << QByteArray("-");
+        QTest::newRow("stray quote, no copy") << "stray quote" << QByteArray("-");
+        QTest::newRow("unusable value, no copy") << "unusable value" << QByteArray("-");
+        QTest::newRow("emptied, copy damaged") << "emptied" << QByteArray("\x00\x17garbage\n");
+        QTest::newRow("removed, copy emptied") << "removed" << QByteArray();
+    }
+    void lostIdentifierIsMadeAnewAndTold()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QByteArray, copy);
+        const QString former = QStringLiteral("h8w5r1t6z0y2p4abm2q7v4x9k3");
+        QVERIFY(settings->setClientId(former));
+        settings.reset();
+        damageStore(damage, former);
+        if (copy == "-")
+            QVERIFY(QFile::remove(copyPath()));
+        else
+            writeFile(copyPath(), copy);
+
+        LogCapture capture;
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        SettingsService fresh;
+        awaited(fresh.initialize());
+        int told = 0;
+        fresh.setClientIdRenewalListener([&told] { ++told; });
+        const QString made = fresh.ensureClientId();
+        QVERIFY2(QRegularExpression(QStringLiteral("^[a-z2-7]{26}$")).match(made).hasMatch(),
+                 qPrintable(made));
+        QVERIFY(made != former);
+        QCOMPARE(told, 1);
+        QCOMPARE(capture.count(QtWarningMsg, QStringLiteral("Failed to persist setting")), 0);
+        QCOMPARE(QSettings().value(SettingsService::kClientId).toString(), made);
+        QCOMPARE(readFile(copyPath()), QByteArray(made.toUtf8() + '\n'));
+
+        const auto renewed = fresh.clientIdRenewedAt();
+        QVERIFY(renewed.has_value());
+        QVERIFY(renewed->toMSecsSinceEpoch() >= before);
+        // Told once, also across starts.
+        QCOMPARE(fresh.takeUntoldClientIdRenewal(), renewed);
+        QVERIFY(!fresh.takeUntoldClientIdRenewal().has_value());
+        {
+            SettingsService later;
+            awaited(later.initialize());
+            QCOMPARE(later.ensureClientId(), made);
+            QVERIFY(!later.takeUntoldClientIdRenewal().has_value());
+            QCOMPARE(later.clientIdRenewedAt(), renewed);
+        }
+        const QString message = SettingsService::clientIdRenewalMessage(*renewed);
+        QVERIFY2(message.startsWith(QStringLiteral("The stored client identifier was lost")),
+                 qPrintable(message));
+        QVERIFY(message.contains(renewed->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+        // The user's own choice ends the notice.
+        QVERIFY(fresh.setClientId(former));
+        QVERIFY(!fresh.clientIdRenewedAt().has_value());
+    }
+
+    // A first start makes one without a word: nothing was lost.
+    void firstIdentifierIsNotARenewal()
+    {
+        int told = 0;
+        settings->setClientIdRenewalListener([&told] { ++told; });
+        settings->ensureClientId();
+        QCOMPARE(told, 0);
+        QVERIFY(!settings->clientIdRenewedAt().has_value());
+        QVERIFY(!settings->takeUntoldClientIdRenewal().has_value());
+    }
+
+    // The store and the identifier's copy are the user's alone, the store's folder too, also
+    // when an earlier version left them open; rewriting the store keeps its mode.
+    void storeFilesAreOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("existedOpen");
+        QTest::newRow("made now") << false;
+        QTest::newRow("left open before") << true;
+    }
+    void storeFilesAreOwnerOnly()
+    {
+        QFETCH(bool, existedOpen);
+        settings.reset();
+        const QString folder = QFileInfo(storePath()).path();
+        if (existedOpen) {
+            writeFile(storePath(), "[General]\nclient_id=shop-open\n");
+            writeFile(copyPath(), "shop-open\n");
+            QCOMPARE(::chmod(QFile::encodeName(storePath()).constData(), 0644), 0);
+            QCOMPARE(::chmod(QFile::encodeName(copyPath()).constData(), 0644), 0);
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        } else {
+            QVERIFY(QFile::remove(storePath()) || !QFile::exists(storePath()));
+            QVERIFY(QDir(folder).removeRecursively());
+        }
+        SettingsService fresh;
+        awaited(fresh.initialize());
+        fresh.ensureClientId();
+        fresh.setDarkTheme(true);
+        QCOMPARE(modeOf(folder), 0700u);
+        QCOMPARE(modeOf(storePath()), 0600u);
+        QCOMPARE(modeOf(copyPath()), 0600u);
+        QVERIFY(fresh.setClientId(QStringLiteral("shop-later")));
+        QCOMPARE(modeOf(storePath()), 0600u);
+        QCOMPARE(modeOf(copyPath()), 0600u);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "store/log_service.h"
 #include "store/settings_service.h"
 #include "support/await.h"
+#include "support/damaged_database.h"
 #include "support/log_capture.h"
 #include "support/payload_check.h"
 #include "support/sync_services.h"
@@ -301,17 +302,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("cause");
         QTest::addColumn<QString>("logEntry");
+        QTest::addColumn<QString>("detail"); // further on in the entry
         QTest::newRow("locked after the connection was made")
             << "locked"
-            << "Sync failed: Exception: Failed to read the inventory database: database is locked";
+            << "Sync failed: Exception: Failed to read the inventory database: database is locked"
+            << "";
         QTest::newRow("not connected")
             << "missing"
-            << "Sync failed: Exception: Database not connected: Database file not found: ";
+            << "Sync failed: Exception: Database not connected: Database file not found: "
+            << "";
+        // Files that open but hold no inventory would replace the cloud copy with empty tables.
+        QTest::newRow("0-byte file") << "empty"
+                                     << "Sync failed: Exception: Not an inventory database: "
+                                     << "not-an-inventory.db is empty";
+        QTest::newRow("empty database") << "empty database"
+                                        << "Sync failed: Exception: Not an inventory database: "
+                                        << "not-an-inventory.db is empty";
+        QTest::newRow("another program's database")
+            << "foreign"
+            << "Sync failed: Exception: Not an inventory database: "
+            << "not-an-inventory.db holds none of the inventory's tables (shops, users, ";
+        QTest::newRow("transaction left unfinished")
+            << "unfinished"
+            << "Sync failed: Exception: Database not connected: "
+            << "crashed.db: the inventory program left a transaction unfinished in it (";
     }
     void unreadableDatabaseFailsTheRun()
     {
         QFETCH(QString, cause);
         QFETCH(QString, logEntry);
+        QFETCH(QString, detail);
         QVERIFY(awaited(sync->performSync()));
         const auto before = emulator->objectBytes(QStringLiteral("korvane_data_shop-7"));
         QVERIFY(before.has_value());
@@ -326,8 +346,16 @@ private Q_SLOTS:
                                      nullptr),
                      SQLITE_OK);
             QCOMPARE(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-        } else {
+        } else if (cause == QLatin1String("missing")) {
             QVERIFY(!awaited(database->connectToDatabase(work.filePath(QStringLiteral("gone.db")))));
+        } else if (cause == QLatin1String("unfinished")) {
+            const QString crashed = work.filePath(QStringLiteral("crashed.db"));
+            QVERIFY(damaged_database::leaveUnfinishedTransaction(dbPath, crashed));
+            QVERIFY(!awaited(database->connectToDatabase(crashed)));
+        } else {
+            const QString other = work.filePath(QStringLiteral("not-an-inventory.db"));
+            QVERIFY(damaged_database::writeNonInventory(other, cause));
+            QVERIFY(awaited(database->connectToDatabase(other)));
         }
         const bool result = awaited(sync->performSync());
         if (holder) {
@@ -340,6 +368,7 @@ private Q_SLOTS:
         QCOMPARE(sync->currentStep(), QStringLiteral("Extracting data from database..."));
         QVERIFY2(logs->logs().first().message().startsWith(logEntry),
                  qPrintable(logs->logs().first().message()));
+        QVERIFY2(logs->logs().first().message().contains(detail), qPrintable(logs->logs().first().message()));
         QCOMPARE(emulator->objectBytes(QStringLiteral("korvane_data_shop-7")), before);
         for (const RecordedRequest &request : emulator->requests())
             QVERIFY(request.method != QLatin1String("POST") && request.method != QLatin1String("PUT"));

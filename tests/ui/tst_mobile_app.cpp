@@ -3,8 +3,11 @@
 // decodes back to it) and the command line sees the same one; a sync from the window uploads
 // under it; "Change…" refuses what the store refuses and stores the rest.
 
+#include "app/app_service.h"
 #include "database/database_service.h"
 #include "inventory_fixture.h"
+#include "store/log_service.h"
+#include "store/settings_service.h"
 #include "support/payload_check.h"
 #include "support/test_environment.h"
 #include "sync/sync_service.h"
@@ -139,6 +142,8 @@ private Q_SLOTS:
         openSettings(w);
         QCOMPARE(w.text(QStringLiteral("clientIdField")), stored);
         QVERIFY(!ui_test::shown(w.item(QStringLiteral("clientIdWeakNote"))));
+        // Nothing was lost at a first start.
+        QVERIFY(!ui_test::shown(w.item(QStringLiteral("clientIdRenewedNote"))));
         QCOMPARE(decodeShownQrCode(w), stored);
         // The command line sees the same one.
         QCOMPARE(cliClientId(), stored);
@@ -255,6 +260,44 @@ private Q_SLOTS:
         const auto object = syncFromTheDashboard(w, id);
         QVERIFY(object.has_value());
         payload_check::verifyEncryptedArchive(*object, id, _databasePath, InventoryFixture::tableNames());
+    }
+
+    // The store damaged and the identifier's copy gone: the card makes a new one, and says so
+    // (as the activity log does, once) until the user sets an identifier with "Change…".
+    void aLostIdentifierIsNamedUntilOneIsSet()
+    {
+        SettingsService &store = ui_test::settings();
+        const QString former = store.clientId().value_or(QString());
+        QVERIFY(QFile::remove(store.clientIdCopyPath()));
+        {
+            QSettings damaged;
+            damaged.setValue(SettingsService::kClientId, QStringLiteral("../lost"));
+            damaged.sync();
+        }
+        Window w;
+        QVERIFY(w.ready());
+        openSettings(w);
+        const QString made = w.text(QStringLiteral("clientIdField"));
+        QVERIFY2(kGenerated.match(made).hasMatch(), qPrintable(made));
+        QVERIFY(made != former);
+        QVERIFY(ui_test::shown(w.item(QStringLiteral("clientIdRenewedNote"))));
+        const QString when = store.clientIdRenewedAt()->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString note = w.text(QStringLiteral("clientIdRenewedNoteText"));
+        QVERIFY2(note.contains(QStringLiteral("was lost")) && note.contains(when), qPrintable(note));
+        QTRY_VERIFY(!AppService::instance().logs().logs().isEmpty());
+        const LogEntry told = AppService::instance().logs().logs().first();
+        QVERIFY(told.isError());
+        QCOMPARE(told.message(), SettingsService::clientIdRenewalMessage(*store.clientIdRenewedAt()));
+
+        // The phone still knows the previous one: entered again, the notice goes.
+        w.click(QStringLiteral("changeClientIdButton"));
+        QTRY_VERIFY(w.find(QStringLiteral("changeClientIdDialog"))->property("opened").toBool());
+        QTRY_VERIFY(w.item(QStringLiteral("clientIdInput"))->hasActiveFocus());
+        typeText(w.window, former);
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QTRY_COMPARE(store.clientId().value_or(QString()), former);
+        QTRY_VERIFY(!ui_test::shown(w.item(QStringLiteral("clientIdRenewedNote"))));
+        QCOMPARE(AppService::instance().logs().logs().first().message(), told.message());
     }
 };
 

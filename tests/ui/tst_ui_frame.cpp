@@ -5,6 +5,7 @@
 #include "sync/sync_service.h"
 #include "ui_harness.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -282,6 +283,70 @@ private Q_SLOTS:
         QVERIFY(program.waitForFinished(30'000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 128 + signal);
+    }
+
+    // korvane-cloud-sync --check-pages, an installation's self-test: every page drawn and the
+    // file dialog opened, in order; a QML module that does not load makes it fail with status 1
+    // (and return, rather than wait on a failure window no one will close).
+    void checkPagesGoesThroughTheWindow_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("complete") << QString() << QString() << QString();
+        // The window's own import: the window cannot be built.
+        QTest::newRow("QtQuick.Dialogs") << u"QtQuick/Dialogs"_s << u"FileDialog"_s << u"could not start"_s;
+        // Imported by Qt's file dialog: the dialog cannot open.
+        QTest::newRow("Qt.labs.folderlistmodel")
+            << u"Qt/labs/folderlistmodel"_s << u"FolderListModel"_s << u"did not load"_s;
+    }
+
+    void checkPagesGoesThroughTheWindow()
+    {
+        QFETCH(QString, module);
+        QFETCH(QString, type);
+        QFETCH(QString, failure);
+        QProcess program;
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        QTemporaryDir imports;
+        QVERIFY(imports.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Qt 6.4's own file dialog leaves the textures of its icons behind at exit (only when it
+        // has been opened); the leak is Qt's, and leak checks of the program's code are elsewhere.
+        environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        if (!module.isEmpty()) {
+            // Found before Qt's own copy: the module with the file of one of its types missing.
+            QVERIFY(QDir(imports.path()).mkpath(module));
+            QFile qmldir(imports.filePath(module + u"/qmldir"_s));
+            QVERIFY(qmldir.open(QIODevice::WriteOnly));
+            qmldir.write(QStringLiteral("module %1\n%2 6.0 Missing.qml\n")
+                             .arg(QString(module).replace(u'/', u'.'), type)
+                             .toUtf8());
+            qmldir.close();
+            environment.insert(u"QML_IMPORT_PATH"_s, imports.path());
+        }
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(KORVANE_WINDOW_BINARY), {u"--check-pages"_s});
+        QVERIFY(program.waitForFinished(240'000));
+        const QString output = QString::fromUtf8(program.readAll());
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(output));
+        if (!module.isEmpty()) {
+            QVERIFY2(program.exitCode() == 1, qPrintable(output));
+            QVERIFY2(output.contains(type + u" unavailable"_s), qPrintable(output));
+            QVERIFY2(output.contains(failure), qPrintable(output));
+            QVERIFY2(!output.contains(u"check-pages: passed"_s), qPrintable(output));
+            return;
+        }
+        QVERIFY2(program.exitCode() == 0, qPrintable(output));
+        const QStringList expected = {u"dashboardPage loaded"_s, u"syncPage loaded"_s,
+                                      u"settingsPage loaded"_s,  u"databaseFileDialog opened"_s,
+                                      u"logsPage loaded"_s,      u"aboutPage loaded"_s,
+                                      u"check-pages: passed"_s};
+        qsizetype at = 0;
+        for (const QString &line : expected) {
+            at = output.indexOf(line, at);
+            QVERIFY2(at >= 0, qPrintable(line + u" missing or out of order in:\n"_s + output));
+        }
     }
 
     void windowOptionsReturnToNormalAndCentre_data()
