@@ -15,8 +15,11 @@ where storage.buckets.public;
 
 -- What the program does with the anonymous key, and nothing else: see that the bucket is
 -- there (the connection test), ask whether an object exists and how large it is (select),
--- create it (insert) and replace it (update; a replacement also needs select). Each policy
--- is dropped and made again, so a changed one comes back as it must be.
+-- create it (insert) and replace it (update; a replacement also needs select). Only objects
+-- named as the program names them ("korvane_data_" and an identifier of 1-128 letters, digits,
+-- '-', '_', '.') can be created or replaced, so the public key cannot store other files in
+-- the bucket, nor move or copy an object to another name. Each policy is dropped and made
+-- again, so a changed one comes back as it must be.
 drop policy if exists "korvane anon list bucket" on storage.buckets;
 create policy "korvane anon list bucket" on storage.buckets
   for select to anon using (id = 'Korvane');
@@ -27,11 +30,14 @@ create policy "korvane anon select" on storage.objects
 
 drop policy if exists "korvane anon insert" on storage.objects;
 create policy "korvane anon insert" on storage.objects
-  for insert to anon with check (bucket_id = 'Korvane');
+  for insert to anon
+  with check (bucket_id = 'Korvane' and name ~ '^korvane_data_[A-Za-z0-9._-]{1,128}$');
 
 drop policy if exists "korvane anon update" on storage.objects;
 create policy "korvane anon update" on storage.objects
-  for update to anon using (bucket_id = 'Korvane') with check (bucket_id = 'Korvane');
+  for update to anon
+  using (bucket_id = 'Korvane' and name ~ '^korvane_data_[A-Za-z0-9._-]{1,128}$')
+  with check (bucket_id = 'Korvane' and name ~ '^korvane_data_[A-Za-z0-9._-]{1,128}$');
 
 -- The select policy would also let anyone with the anonymous key list every object name,
 -- and a name holds the installation's identifier. Listing goes through these functions;

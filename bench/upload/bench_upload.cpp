@@ -150,7 +150,9 @@ int main(int argc, char **argv)
         settings.setValue(QStringLiteral("encryption_enabled"), true);
     }
 
-    EmulatorProcess emulator(EmulatorProcess::Key::Random, {}, option(QStringLiteral("--cloud-dir"), {}));
+    // Its objects are named for the measurement, not like the program's.
+    EmulatorProcess emulator(EmulatorProcess::Key::Random, {QStringLiteral("--any-object-name")},
+                             option(QStringLiteral("--cloud-dir"), {}));
     if (!emulator.isRunning()) {
         out << "the storage emulator did not start" << Qt::endl;
         return 1;

@@ -131,7 +131,9 @@ class TestSupabaseCloudService : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        emulator = std::make_unique<EmulatorProcess>();
+        // Some names here are ones the program never forms, to see how it writes them.
+        emulator = std::make_unique<EmulatorProcess>(EmulatorProcess::Key::Random,
+                                                     QStringList{QStringLiteral("--any-object-name")});
         QVERIFY(emulator->isRunning());
         capture = std::make_unique<LogCapture>();
     }

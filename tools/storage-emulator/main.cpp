@@ -2,10 +2,13 @@
 // development and tests. Serves 127.0.0.1 only.
 //
 //   korvane-storage-emulator --port P --data DIR [--anon-key KEY] [--bucket NAME]
-//                            [--standard-limit BYTES] [--global-limit BYTES] [--exit-with-stdin]
+//                            [--standard-limit BYTES] [--global-limit BYTES] [--any-object-name]
+//                            [--exit-with-stdin]
 //
 // --standard-limit is the largest standard (multipart) upload (default 50 MiB, as a new
-// project has it); --global-limit the largest resumable upload (default 5 GiB).
+// project has it); --global-limit the largest upload at all (default 5 GiB).
+// --any-object-name lets the anonymous key write objects of any name, as a project without
+// the setup's name rule does; by default only "korvane_data_" + an identifier.
 //
 // Prints "listening on http://127.0.0.1:PORT" once it accepts requests (port 0 picks a
 // free port) and runs until SIGTERM or SIGINT, or, with --exit-with-stdin, until its standard
@@ -29,7 +32,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: korvane-storage-emulator --port P --data DIR [--anon-key KEY] [--bucket NAME] "
-                 "[--standard-limit BYTES] [--global-limit BYTES] [--exit-with-stdin]\n");
+                 "[--standard-limit BYTES] [--global-limit BYTES] [--any-object-name] [--exit-with-stdin]\n");
     return 2;
 }
 
@@ -45,6 +48,10 @@ int main(int argc, char **argv)
         const std::string argument = argv[i];
         if (argument == "--exit-with-stdin") {
             exitWithStdin = true;
+            continue;
+        }
+        if (argument == "--any-object-name") {
+            options.anyObjectName = true;
             continue;
         }
         if (i + 1 >= argc)

@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,8 @@ const std::string kUploadPath = "/storage/v1/upload/resumable";
 constexpr std::int64_t kEnvelopeAllowance = 64 * 1024;
 // How long the real service leaves a connection hanging after a body it did not read.
 constexpr int kHangMs = 61'000;
+// The longest a HEAD waits for a PATCH of the same upload to finish taking its bytes.
+constexpr int kHeadWaitMs = 5'000;
 
 std::string json(const QJsonObject &object)
 {
@@ -376,7 +379,7 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
     {
         std::lock_guard lock(_mutex);
         exchange.generation = _resets;
-        standardLimit = _standardLimit;
+        standardLimit = std::min(_standardLimit, _globalLimit);
     }
 
     std::string body;
@@ -399,7 +402,7 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
     }
     if (reader && !scripted && upload && refuseBeforeBody(request, response)) {
         exchange.record(body);
-        answerAndHang(response);
+        answerAndHang(request, response);
         exchange.finish(response.status);
         return;
     }
@@ -460,7 +463,7 @@ void StorageEmulator::storage(const httplib::Request &request, httplib::Response
 
     if (tooLarge) {
         storageError(response, "413", "Payload too large", "The object exceeded the maximum allowed size");
-        answerAndHang(response);
+        answerAndHang(request, response);
     } else {
         if (faulty && fault.stallMs > 0 && fault.stallAfterBytes <= 0)
             stall(fault.stallMs);
@@ -514,6 +517,11 @@ bool StorageEmulator::refuseBeforeBody(const httplib::Request &request, httplib:
         storageError(response, "400", "InvalidKey", "Invalid key: " + name);
         return true;
     }
+    // Row-level security is asked before the body is read, and before the duplicate check.
+    if (!writable(name)) {
+        storageError(response, "403", "Unauthorized", "new row violates row-level security policy");
+        return true;
+    }
     // The duplicate check runs before the body is read.
     std::lock_guard lock(_mutex);
     if (request.method == "POST" && request.get_header_value("x-upsert") != "true" &&
@@ -524,20 +532,56 @@ bool StorageEmulator::refuseBeforeBody(const httplib::Request &request, httplib:
     return false;
 }
 
-void StorageEmulator::answerAndHang(httplib::Response &response)
+void StorageEmulator::answerAndHang(const httplib::Request &request, httplib::Response &response)
 {
-    // The answer goes out whole at once; then the connection stays open and nothing on it is
-    // read or answered, like the real service after it refused a body it did not read.
+    // The answer goes out whole at once; then the connection stays open and nothing more on it
+    // is answered, like the real service after it refused a body it did not read.
     const auto body = std::make_shared<std::string>(std::move(response.body));
     response.body.clear();
     const std::string type = response.get_header_value("Content-Type");
     response.headers.erase("Content-Type");
-    response.set_content_provider(body->size(), type.c_str(),
-                                  [this, body](std::size_t, std::size_t, httplib::DataSink &sink) {
-                                      sink.write(body->data(), body->size());
-                                      stall(kHangMs);
-                                      return false;
-                                  });
+    const int localPort = request.local_port;
+    const int remotePort = request.remote_port;
+    response.set_content_provider(
+        body->size(), type.c_str(),
+        [this, body, localPort, remotePort](std::size_t, std::size_t, httplib::DataSink &sink) {
+            sink.write(body->data(), body->size());
+            hangUntilClosed(localPort, remotePort);
+            return false;
+        });
+}
+
+void StorageEmulator::hangUntilClosed(int localPort, int remotePort)
+{
+    // Until a reset, a stop or about a minute; a client that closes its end lets the thread go
+    // sooner (what it sent meanwhile is taken and dropped, never answered), so that clients
+    // which do the right thing do not use up the server's threads.
+    int fd = -1;
+    forEachConnection(localPort, remotePort, [&fd](int found) { fd = found; });
+    std::uint64_t resets = 0;
+    {
+        std::lock_guard lock(_mutex);
+        resets = _resets;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
+    std::vector<char> scratch(64 * 1024);
+    while (std::chrono::steady_clock::now() < until) {
+        {
+            std::unique_lock lock(_mutex);
+            if (fd < 0) {
+                _wake.wait_until(lock, until, [&] { return _stopping || _resets != resets; });
+                return;
+            }
+            if (_stopping || _resets != resets)
+                return;
+        }
+        pollfd watched{fd, POLLIN, 0};
+        if (poll(&watched, 1, 100) <= 0)
+            continue;
+        const ssize_t got = recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return;
+    }
 }
 
 bool StorageEmulator::pace(std::chrono::steady_clock::time_point start, std::int64_t total, std::int64_t rate,
@@ -559,6 +603,7 @@ void StorageEmulator::answer(const httplib::Request &request, httplib::Response 
         bucket.insert(QLatin1String("name"), text(_options.bucket));
         bucket.insert(QLatin1String("owner"), QString());
         bucket.insert(QLatin1String("public"), false);
+        bucket.insert(QLatin1String("type"), QStringLiteral("STANDARD"));
         bucket.insert(QLatin1String("file_size_limit"), QJsonValue::Null);
         bucket.insert(QLatin1String("allowed_mime_types"), QJsonValue::Null);
         bucket.insert(QLatin1String("created_at"), _createdAt);
@@ -582,7 +627,7 @@ void StorageEmulator::answer(const httplib::Request &request, httplib::Response 
         storageError(response, "403", "Unauthorized", "permission denied for function search");
         return;
     }
-    if (isObjectPath(request.path) && request.method != "DELETE") {
+    if (isObjectPath(request.path)) {
         objectRequest(request, response, body, fault);
         return;
     }
@@ -643,6 +688,14 @@ void StorageEmulator::objectRequest(const httplib::Request &request, httplib::Re
     std::lock_guard lock(_mutex);
     const QString path = objectFile(name);
     const QFileInfo info(path);
+    if (request.method == "DELETE") {
+        // A set-up project gives the anonymous key no delete policy.
+        if (info.isFile())
+            storageError(response, "403", "Unauthorized", "Access denied");
+        else
+            storageError(response, "404", "not_found", "Object not found");
+        return;
+    }
     if (!info.isFile()) {
         if (request.method == "HEAD")
             response.status = 400; // the real service answers a missing object's HEAD bare
@@ -710,7 +763,8 @@ void StorageEmulator::store(const httplib::Request &request, httplib::Response &
     }
 
     std::lock_guard lock(_mutex);
-    if (static_cast<std::int64_t>(content.size()) > _standardLimit) {
+    // The file size limit bounds standard uploads too.
+    if (static_cast<std::int64_t>(content.size()) > std::min(_standardLimit, _globalLimit)) {
         storageError(response, "413", "Payload too large", "The object exceeded the maximum allowed size");
         return;
     }
@@ -783,6 +837,10 @@ void StorageEmulator::tusCreate(const httplib::Request &request, httplib::Respon
         tusError(response, 413, "Maximum size exceeded\n");
         return;
     }
+    if (!writable(name->second)) {
+        tusError(response, 403, "new row violates row-level security policy");
+        return;
+    }
     if (!upsert && QFileInfo::exists(objectFile(name->second))) {
         tusError(response, 409, "The resource already exists");
         return;
@@ -817,8 +875,15 @@ void StorageEmulator::tusCreate(const httplib::Request &request, httplib::Respon
 
 void StorageEmulator::tusHead(const httplib::Request &request, httplib::Response &response)
 {
-    std::lock_guard lock(_mutex);
+    std::unique_lock lock(_mutex);
     const auto upload = _uploads.find(uploadId(request.path));
+    // The service locks the upload for each request: a HEAD waits for a PATCH that is still
+    // taking bytes (a client asks after its connection broke, and the end of it may still be
+    // on its way in), and tells the offset that PATCH leaves.
+    const std::uint64_t resets = _resets;
+    if (upload != _uploads.end())
+        _wake.wait_for(lock, std::chrono::milliseconds(kHeadWaitMs),
+                       [&] { return !upload->second.receiving || _stopping || _resets != resets; });
     if (upload == _uploads.end()) {
         response.status = 404;
         response.set_header("Tus-Resumable", "1.0.0");
@@ -866,6 +931,26 @@ void StorageEmulator::tusPatch(const httplib::Request &request, httplib::Respons
         refuse(415, "Invalid or missing content-type header\n");
         return;
     }
+    // Every PATCH is asked, before any byte is read, whether it may write the object: with its
+    // own x-upsert, whatever the create said.
+    bool refusedName = false;
+    bool duplicate = false;
+    {
+        std::lock_guard lock(_mutex);
+        const auto upload = _uploads.find(id);
+        const std::string name = upload != _uploads.end() ? upload->second.name : std::string();
+        refusedName = !writable(name);
+        duplicate = request.get_header_value("x-upsert") != "true" && QFileInfo::exists(objectFile(name));
+    }
+    if (refusedName || duplicate) {
+        exchange.record({});
+        if (refusedName)
+            tusError(response, 403, "new row violates row-level security policy");
+        else
+            tusError(response, 409, "The resource already exists");
+        answerAndHang(request, response);
+        return;
+    }
     // The offset is checked before any byte is read.
     if (!parseCount(request.get_header_value("Upload-Offset"), claimed) || claimed != offset) {
         refuse(409, "Upload-Offset conflict\n");
@@ -893,8 +978,18 @@ void StorageEmulator::tusPatch(const httplib::Request &request, httplib::Respons
     };
     if (fault && (fault->chunkDelayUs > 0 || fault->readRate > 0))
         narrowReceiveBuffer(request);
+    const auto receiving = [&](bool now) {
+        {
+            std::lock_guard lock(_mutex);
+            const auto upload = _uploads.find(id);
+            if (upload != _uploads.end())
+                upload->second.receiving = now;
+        }
+        _wake.notify_all();
+    };
     // In the journal from the start; the size follows when the body has been read.
     exchange.record({});
+    receiving(true);
     const auto started = std::chrono::steady_clock::now();
     bool overrun = false;
     const bool complete = reader([&](const char *data, std::size_t size) {
@@ -929,6 +1024,7 @@ void StorageEmulator::tusPatch(const httplib::Request &request, httplib::Respons
             // Nothing more from this request counts: the client gives up on it meanwhile.
             exchange.dropped = true;
             exchange.record({});
+            receiving(false);
             stall(fault->stallMs);
             dropConnection(request);
             return false;
@@ -936,6 +1032,7 @@ void StorageEmulator::tusPatch(const httplib::Request &request, httplib::Respons
         return true;
     });
     keep();
+    receiving(false);
     std::fclose(part);
     if (exchange.dropped)
         return;
@@ -961,8 +1058,12 @@ void StorageEmulator::tusPatch(const httplib::Request &request, httplib::Respons
         // The request that completes the upload writes the object, with its own x-upsert:
         // what the create said no longer counts.
         upload->second.upsert = request.get_header_value("x-upsert") == "true";
-        if (!finishUpload(id, upload->second, response, fault))
+        if (!finishUpload(id, upload->second, response, fault)) {
+            // The refused request's bytes are not kept: the upload stands where it stood.
+            QFile::resize(uploadFile(id), offset);
+            upload->second.offset = offset;
             return;
+        }
     }
     response.status = 204;
     response.set_header("Tus-Resumable", "1.0.0");
@@ -1155,6 +1256,22 @@ bool StorageEmulator::validObjectName(const std::string &name)
         start = end + 1;
     }
     return true;
+}
+
+bool StorageEmulator::writable(const std::string &name) const
+{
+    // docs/cloud-setup.sql lets the anonymous key write the program's objects and no others:
+    // "korvane_data_" and an identifier of 1-128 letters, digits, '-', '_' and '.'.
+    if (_options.anyObjectName)
+        return true;
+    static const std::string prefix = "korvane_data_";
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 128 ||
+        name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x80 && (std::isalnum(byte) || c == '-' || c == '_' || c == '.');
+    });
 }
 
 QString StorageEmulator::objectFile(const std::string &name) const

@@ -20,7 +20,9 @@
 // service gives: errors of the object routes as HTTP 400 with the real code in the body, real
 // statuses on the resumable routes, a standard-upload size limit and a global one, refusals
 // that come before the body is read (after which the connection is left hanging, as the real
-// service leaves it), and anonymous listing refused. Objects live as files in the data folder.
+// service leaves it). It is a project set up by docs/cloud-setup.sql: anonymous listing and
+// deletion are refused, and only objects of the program's names may be written (unless told
+// otherwise). Objects live as files in the data folder.
 // A control API (same port, loopback only) lets tests inject faults, read a journal of what
 // was sent, change the limits, and reset all of it:
 //
@@ -46,8 +48,11 @@ public:
         std::string bucket = "Korvane";
         // A standard (multipart) upload above this is refused with the service's "413".
         std::int64_t standardLimit = std::int64_t(50) << 20;
-        // A resumable upload whose length is above this is refused at creation.
+        // A resumable upload whose length is above this is refused at creation; it bounds
+        // standard uploads too.
         std::int64_t globalLimit = std::int64_t(5) << 30;
+        // The anonymous key may write objects of any name, not only the program's.
+        bool anyObjectName = false;
     };
 
     explicit StorageEmulator(Options options);
@@ -102,6 +107,7 @@ private:
         bool upsert = false;
         std::string contentType;
         std::string cacheControl;
+        bool receiving = false; // a PATCH is taking its bytes
     };
     // What the journal keeps of one request; filled in as the request is read.
     struct Exchange;
@@ -118,9 +124,10 @@ private:
     bool authorized(const httplib::Request &request, httplib::Response &response) const;
     // The refusals the real service gives before it reads an upload's body; true when it refused.
     bool refuseBeforeBody(const httplib::Request &request, httplib::Response &response);
-    // Sends the answer, then keeps the connection without reading or answering anything more,
-    // as the real service does with a body it left unread (until a reset or about 61 s).
-    void answerAndHang(httplib::Response &response);
+    // Sends the answer, then keeps the connection without answering anything more, as the real
+    // service does with a body it left unread (until a reset, about 61 s, or the client closes).
+    void answerAndHang(const httplib::Request &request, httplib::Response &response);
+    void hangUntilClosed(int localPort, int remotePort);
 
     void tusCreate(const httplib::Request &request, httplib::Response &response);
     void tusHead(const httplib::Request &request, httplib::Response &response);
@@ -146,6 +153,8 @@ private:
     static void forEachConnection(int localPort, int remotePort, const std::function<void(int)> &action);
     static bool parseForm(const httplib::Request &request, const std::string &body, std::vector<Part> &parts);
     static bool validObjectName(const std::string &name);
+    // Whether the anonymous key may create or replace an object of that name.
+    bool writable(const std::string &name) const;
     QString objectFile(const std::string &name) const;
 
     static void storageError(httplib::Response &response, const char *statusCode, const char *error,
