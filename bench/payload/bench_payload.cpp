@@ -3,6 +3,7 @@
 // directly with the disk and the other steps.
 #include "payload/json_export.h"
 #include "payload/payload_cipher.h"
+#include "payload/deflate_join.h"
 #include "payload/zip_writer.h"
 
 #include <QDir>
@@ -146,7 +147,7 @@ void BM_JoinPieces(benchmark::State &state)
     for (auto _ : state) {
         for (const QByteArray &piece : pieces) {
             QByteArray joined(piece.constData(), piece.size());
-            zip_writer_detail::makeJoinable(joined);
+            makeDeflateJoinable(joined);
             benchmark::DoNotOptimize(joined);
         }
     }

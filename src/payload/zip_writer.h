@@ -127,10 +127,3 @@ qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, con
                     const QDateTime &stamp, ZipWriter::Limits limits = {},
                     ZipWriter::Content content = ZipWriter::Content::Repetitive);
 
-namespace zip_writer_detail {
-// Lets another raw DEFLATE stream follow this complete one, as zlib joins its streams: clears
-// the final block's BFINAL bit, then ends with an empty non-final stored block, which brings
-// the stream to a byte boundary. Throws KorvaneError for a stream that is not one whole DEFLATE
-// stream.
-void makeJoinable(QByteArray &stream);
-} // namespace zip_writer_detail

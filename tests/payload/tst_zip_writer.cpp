@@ -14,7 +14,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <unistd.h>
@@ -97,62 +96,6 @@ QList<LocalEntry> localEntries(const QByteArray &zip, qsizetype *end = nullptr)
     if (end)
         *end = at;
     return entries;
-}
-
-// The join as zlib itself sees it: inflate stops at each block boundary (Z_BLOCK) and tells
-// where the final block's header lies; that bit is cleared and an empty stored block follows.
-QByteArray joinWithZlib(QByteArray stream)
-{
-    auto *bytes = reinterpret_cast<unsigned char *>(stream.data());
-    const auto size = std::size_t(stream.size());
-    QByteArray sink(1 << 16, '\0');
-    z_stream inflater{};
-    if (inflateInit2(&inflater, -15) != Z_OK)
-        return "<inflateInit2 failed>";
-    inflater.next_in = bytes;
-    inflater.avail_in = uInt(size);
-    std::size_t headerByte = 0;
-    int headerBit = 0;
-    bool finished = false;
-    for (;;) {
-        inflater.next_out = reinterpret_cast<Bytef *>(sink.data());
-        inflater.avail_out = uInt(sink.size());
-        if (inflate(&inflater, Z_BLOCK) != Z_OK)
-            break;
-        if (inflater.data_type & 128) {
-            if (inflater.data_type & 64) {
-                finished = true;
-                break;
-            }
-            const auto used = std::size_t(inflater.next_in - bytes);
-            const int unused = inflater.data_type & 7;
-            headerByte = unused > 0 ? used - 1 : used;
-            headerBit = unused > 0 ? 8 - unused : 0;
-        }
-    }
-    const auto used = std::size_t(inflater.next_in - bytes);
-    const int unused = inflater.data_type & 7;
-    inflateEnd(&inflater);
-    if (!finished || used != size)
-        return "<not one stream>";
-    bytes[headerByte] &= static_cast<unsigned char>(~(1u << headerBit));
-    if (unused >= 3)
-        stream.append("\x00\x00\xFF\xFF", 4);
-    else
-        stream.append("\x00\x00\x00\xFF\xFF", 5);
-    return stream;
-}
-
-QByteArray deflateWithLibdeflate(const QByteArray &content, int level)
-{
-    libdeflate_compressor *compressor = libdeflate_alloc_compressor(level);
-    QByteArray out(qsizetype(libdeflate_deflate_compress_bound(compressor, std::size_t(content.size()))),
-                   '\0');
-    const std::size_t size = libdeflate_deflate_compress(
-        compressor, content.constData(), std::size_t(content.size()), out.data(), std::size_t(out.size()));
-    libdeflate_free_compressor(compressor);
-    out.resize(qsizetype(size));
-    return out;
 }
 
 quint32 crcOf(const QByteArray &bytes)
@@ -459,61 +402,6 @@ private Q_SLOTS:
             QVERIFY2(inflateRaw(joined, content.size()) == content,
                      qPrintable(QStringLiteral("round %1, %2 pieces").arg(round).arg(pieces)));
         }
-    }
-
-    // The join finds the final block as zlib's own decoder does, whatever kind of blocks the
-    // stream holds: stored (levels 0 and incompressible data), fixed and dynamic Huffman codes,
-    // long and short, with every padding length at the end.
-    void joinMatchesZlib_data()
-    {
-        QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<int>("level");
-        QByteArray text;
-        for (int i = 0; text.size() < 300000; ++i)
-            text += "{\"id\": " + QByteArray::number(i * 7919 % 100003) + ", \"name\": \"Caf\xC3\xA9\"},\n";
-        for (const int level : {0, 1, 6, 12}) {
-            QTest::addRow("empty, level %d", level) << QByteArray() << level;
-            QTest::addRow("one byte, level %d", level) << QByteArray("x") << level;
-            QTest::addRow("short text, level %d", level) << QByteArray("{\"table\": \"shops\"}") << level;
-            QTest::addRow("json text, level %d", level) << text << level;
-            QTest::addRow("random bytes, level %d", level) << randomBytes(200000, 31) << level;
-            QTest::addRow("base64 text, level %d", level) << randomBytes(150000, 32).toBase64() << level;
-            QTest::addRow("one repeated byte, level %d", level) << QByteArray(100000, 'a') << level;
-        }
-    }
-    void joinMatchesZlib()
-    {
-        QFETCH(QByteArray, content);
-        QFETCH(int, level);
-        // Many lengths, so that the stream ends at every bit position of its last byte.
-        QRandomGenerator random(7);
-        for (int round = 0; round < 12; ++round) {
-            const QByteArray part =
-                content.left(round == 0 ? content.size() : random.bounded(content.size() + 1));
-            const QByteArray stream = deflateWithLibdeflate(part, level);
-            QByteArray joined = stream;
-            zip_writer_detail::makeJoinable(joined);
-            QCOMPARE(joined.toHex(), joinWithZlib(stream).toHex());
-            // What follows the join is read as part of the same stream.
-            QCOMPARE(inflateRaw(joined + deflateWithLibdeflate("tail", 1), part.size() + 4), part + "tail");
-        }
-    }
-
-    void joinRefusesWhatIsNotOneStream_data()
-    {
-        QTest::addColumn<QByteArray>("stream");
-        const QByteArray valid = deflateWithLibdeflate(randomBytes(5000, 3).toBase64(), 1);
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("cut short") << valid.left(valid.size() / 2);
-        QTest::newRow("bytes after the end") << valid + "x";
-        QTest::newRow("reserved block type") << QByteArray("\x07", 1);
-        QTest::newRow("stored length mismatch") << QByteArray("\x01\x05\x00\x00\x00", 5);
-    }
-    void joinRefusesWhatIsNotOneStream()
-    {
-        QFETCH(QByteArray, stream);
-        QCOMPARE(errorText([&] { zip_writer_detail::makeJoinable(stream); }),
-                 QStringLiteral("DEFLATE stream could not be joined"));
     }
 
     // A file several chunks long, checked by Python (content hash, CRC) and unzip -t.
