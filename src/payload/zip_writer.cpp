@@ -5,19 +5,12 @@
 #include "payload/deflate_literals.h"
 #include "platform/file_io.h"
 
-#include <QFile>
 #include <QFileDevice>
-#include <QScopeGuard>
-#include <QThreadPool>
-#include <QtConcurrent>
 #include <QtEndian>
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <deque>
-#include <limits>
 #include <memory>
 #include <utility>
 
@@ -382,123 +375,4 @@ qint64 ZipWriter::finish()
     fields.u16(0);
     write(block);
     return qint64(_offset);
-}
-
-qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, const QString &archivePath,
-                    const QDateTime &stamp, ZipWriter::Limits limits, ZipWriter::Content content)
-{
-    // A later file of the same name replaces the earlier one's content at the earlier place.
-    std::vector<std::pair<QString, QString>> files;
-    files.reserve(entries.size());
-    for (const auto &entry : entries) {
-        const auto same = std::find_if(files.begin(), files.end(),
-                                       [&](const auto &file) { return file.first == entry.first; });
-        if (same != files.end())
-            same->second = entry.second;
-        else
-            files.push_back(entry);
-    }
-
-    QFile archive(archivePath);
-    if (!archive.open(QIODevice::ReadWrite | QIODevice::Truncate, kOwnerOnlyFile) &&
-        !archive.open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerOnlyFile))
-        throw fileSystemError(QStringLiteral("Cannot open file"), archivePath, archive.errorString());
-    ZipWriter writer(archive, limits);
-
-    // Pieces are read here, compressed ahead on the pool and written in order; each task owns
-    // its piece, so what is held at once is a few pieces and their compressed forms.
-    struct Task {
-        std::size_t entry;
-        bool firstOfEntry;
-        bool lastOfEntry;
-        QFuture<ZipWriter::Piece> piece;
-    };
-    const std::size_t piecesAhead =
-        std::size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount())) + 1;
-    std::deque<Task> window;
-    // Should anything fail, no piece may still be compressing when the window is gone.
-    const auto drain = qScopeGuard([&] {
-        for (Task &task : window)
-            task.piece.waitForFinished();
-    });
-    std::vector<qint64> sizes(files.size(), 0);
-    std::size_t nextEntry = 0;
-    qint64 nextOffset = 0;
-    QFile source;
-    const auto launchNext = [&]() -> bool {
-        if (nextEntry >= files.size())
-            return false;
-        const bool first = nextOffset == 0;
-        if (first) {
-            source.setFileName(files[nextEntry].second);
-            if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-                throw fileSystemError(QStringLiteral("Cannot open file"), source.fileName(),
-                                      source.errorString());
-            sizes[nextEntry] = source.size();
-        }
-        const qint64 size = std::min<qint64>(sizes[nextEntry] - nextOffset, ZipWriter::kPieceSize);
-        QByteArray chunk(qsizetype(size), Qt::Uninitialized);
-        if (readFull(source, chunk.data(), chunk.size()) != chunk.size())
-            throw fileSystemError(QStringLiteral("Cannot read file"), source.fileName(),
-                                  QStringLiteral("the file changed while it was read"));
-        const bool last = nextOffset + size == sizes[nextEntry];
-        window.push_back(
-            {nextEntry, first, last, QtConcurrent::run([chunk = std::move(chunk), last, content] {
-                 return ZipWriter::compressPiece(chunk, last, content);
-             })});
-        if (last) {
-            source.close();
-            nextOffset = 0;
-            ++nextEntry;
-        } else {
-            nextOffset += size;
-        }
-        return true;
-    };
-
-    // A device that cannot seek back (a pipe, a character device) gets whole entries, gathered
-    // in memory, since their headers must precede their data.
-    const bool streaming = !archive.isSequential();
-    ZipWriter::Entry gathered;
-    quint32 crc = 0;
-    while (window.size() < piecesAhead && launchNext()) {
-    }
-    while (!window.empty()) {
-        // A failed compression comes back as QUnhandledException around the original error.
-        ZipWriter::Piece piece;
-        try {
-            piece = window.front().piece.result();
-        } catch (const QUnhandledException &wrapped) {
-            if (wrapped.exception())
-                std::rethrow_exception(wrapped.exception());
-            throw;
-        }
-        const Task task = window.front();
-        window.pop_front();
-        while (window.size() < piecesAhead && launchNext()) {
-        }
-        crc = task.firstOfEntry ? piece.crc32 : quint32(crc32_combine(crc, piece.crc32, z_off_t(piece.size)));
-        const auto size = quint64(sizes[task.entry]);
-        if (streaming) {
-            if (task.firstOfEntry)
-                writer.beginEntry(files[task.entry].first, stamp);
-            writer.writeData(piece.deflated);
-            if (task.lastOfEntry)
-                writer.endEntry(crc, size);
-        } else {
-            gathered.deflated.push_back(std::move(piece.deflated));
-            if (task.lastOfEntry) {
-                gathered.name = files[task.entry].first.toUtf8();
-                gathered.size = size;
-                gathered.crc32 = crc;
-                writer.writeEntry(gathered, stamp);
-                gathered = {};
-            }
-        }
-    }
-    const qint64 size = writer.finish();
-    if (!archive.flush())
-        throw fileSystemError(QStringLiteral("Cannot write to file"), archivePath, archive.errorString());
-    archive.close();
-    return size;
 }
