@@ -1,6 +1,7 @@
 // Throughput of the payload steps of a sync on synthetic tables: JSON rendering, envelope
-// encryption and archiving. Sizes are the bytes each step reads or writes, so MB/s compares
+// encryption and DEFLATE. Sizes are the bytes each step reads or writes, so MB/s compares
 // directly with the disk and the other steps.
+#include "payload/deflate_join.h"
 #include "payload/json_export.h"
 #include "payload/payload_cipher.h"
 #include "payload/zip_writer.h"
@@ -70,14 +71,6 @@ struct Fixture {
         file.open(QIODevice::ReadOnly);
         json = file.readAll();
     }
-    QString write(const QString &name, const QByteArray &content) const
-    {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(content);
-        return path;
-    }
 };
 
 Fixture &fixture()
@@ -146,38 +139,13 @@ void BM_JoinPieces(benchmark::State &state)
     for (auto _ : state) {
         for (const QByteArray &piece : pieces) {
             QByteArray joined(piece.constData(), piece.size());
-            zip_writer_detail::makeJoinable(joined);
+            makeDeflateJoinable(joined);
             benchmark::DoNotOptimize(joined);
         }
     }
     state.SetBytesProcessed(qint64(state.iterations()) * input.size());
 }
 BENCHMARK(BM_JoinPieces)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-// Eleven entries: the big table and ten small ones, plain (range 0) or as envelopes (range 1).
-void BM_Archive(benchmark::State &state)
-{
-    Fixture &f = fixture();
-    const bool encrypted = state.range(0) != 0;
-    const QByteArray big = encrypted ? encryptToEnvelope(f.json, f.key, randomIv()) : f.json;
-    const QByteArray small = big.left(big.size() / 50);
-    std::vector<std::pair<QString, QString>> entries;
-    qint64 input = 0;
-    for (int i = 0; i < 11; ++i) {
-        const QByteArray &content = i == 4 ? big : small;
-        entries.emplace_back(QStringLiteral("table%1.json").arg(i),
-                             f.write(QStringLiteral("archive-input-%1.json").arg(i), content));
-        input += content.size();
-    }
-    const QString archive = f.dir.filePath(QStringLiteral("data.zip"));
-    qint64 size = 0;
-    for (auto _ : state)
-        size = writeArchive(entries, archive, QDateTime::currentDateTime());
-    state.SetBytesProcessed(qint64(state.iterations()) * input);
-    state.counters["ratio"] = double(size) / double(input);
-}
-// Process CPU time: the compression runs on worker threads.
-BENCHMARK(BM_Archive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 

@@ -116,21 +116,3 @@ private:
     bool _streaming = false; // an entry begun and not yet ended
     quint64 _streamedSize = 0;
 };
-
-// Packs the files (entry name, file path; in this order) into a new archive at archivePath,
-// every entry stamped with stamp, and returns the archive's size. A name given twice keeps its
-// first place and the later file's content. Files are read in pieces of kPieceSize, compressed
-// on Qt's thread pool a few pieces ahead of the writer and streamed strictly in order into the
-// archive, so memory stays bounded whatever the file sizes. Blocks the calling thread.
-// Throws fileSystemError(...) or KorvaneError.
-qint64 writeArchive(const std::vector<std::pair<QString, QString>> &entries, const QString &archivePath,
-                    const QDateTime &stamp, ZipWriter::Limits limits = {},
-                    ZipWriter::Content content = ZipWriter::Content::Repetitive);
-
-namespace zip_writer_detail {
-// Lets another raw DEFLATE stream follow this complete one, as zlib joins its streams: clears
-// the final block's BFINAL bit, then ends with an empty non-final stored block, which brings
-// the stream to a byte boundary. Throws KorvaneError for a stream that is not one whole DEFLATE
-// stream.
-void makeJoinable(QByteArray &stream);
-} // namespace zip_writer_detail

@@ -12,6 +12,7 @@
 #include "support/payload_check.h"
 #include "support/row_count.h"
 #include "support/test_environment.h"
+#include "support/zip_pack.h"
 
 #include <QDir>
 #include <QFile>
@@ -188,8 +189,8 @@ private Q_SLOTS:
         for (const QString &name : names)
             entries.emplace_back(name, files.filePath(name));
         const QString packed = files.filePath(QStringLiteral("packed.zip"));
-        writeArchive(entries, packed, QDateTime::currentDateTime(), {},
-                     encrypt ? ZipWriter::Content::Unrepetitive : ZipWriter::Content::Repetitive);
+        zip_pack::packFiles(entries, packed, QDateTime::currentDateTime(), {},
+                            encrypt ? ZipWriter::Content::Unrepetitive : ZipWriter::Content::Repetitive);
         QVERIFY(withoutTimes(readFile(packed)) == withoutTimes(archive));
         // Only the archive is left; the snapshot's copy is gone.
         QCOMPARE(leftInWorkDirectory(), QStringList{QStringLiteral("archive.partial")});

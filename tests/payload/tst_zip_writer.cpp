@@ -3,6 +3,7 @@
 #include "support/error_text.h"
 #include "support/external_tools.h"
 #include "support/test_environment.h"
+#include "support/zip_pack.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -14,7 +15,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <unistd.h>
@@ -97,62 +97,6 @@ QList<LocalEntry> localEntries(const QByteArray &zip, qsizetype *end = nullptr)
     if (end)
         *end = at;
     return entries;
-}
-
-// The join as zlib itself sees it: inflate stops at each block boundary (Z_BLOCK) and tells
-// where the final block's header lies; that bit is cleared and an empty stored block follows.
-QByteArray joinWithZlib(QByteArray stream)
-{
-    auto *bytes = reinterpret_cast<unsigned char *>(stream.data());
-    const auto size = std::size_t(stream.size());
-    QByteArray sink(1 << 16, '\0');
-    z_stream inflater{};
-    if (inflateInit2(&inflater, -15) != Z_OK)
-        return "<inflateInit2 failed>";
-    inflater.next_in = bytes;
-    inflater.avail_in = uInt(size);
-    std::size_t headerByte = 0;
-    int headerBit = 0;
-    bool finished = false;
-    for (;;) {
-        inflater.next_out = reinterpret_cast<Bytef *>(sink.data());
-        inflater.avail_out = uInt(sink.size());
-        if (inflate(&inflater, Z_BLOCK) != Z_OK)
-            break;
-        if (inflater.data_type & 128) {
-            if (inflater.data_type & 64) {
-                finished = true;
-                break;
-            }
-            const auto used = std::size_t(inflater.next_in - bytes);
-            const int unused = inflater.data_type & 7;
-            headerByte = unused > 0 ? used - 1 : used;
-            headerBit = unused > 0 ? 8 - unused : 0;
-        }
-    }
-    const auto used = std::size_t(inflater.next_in - bytes);
-    const int unused = inflater.data_type & 7;
-    inflateEnd(&inflater);
-    if (!finished || used != size)
-        return "<not one stream>";
-    bytes[headerByte] &= static_cast<unsigned char>(~(1u << headerBit));
-    if (unused >= 3)
-        stream.append("\x00\x00\xFF\xFF", 4);
-    else
-        stream.append("\x00\x00\x00\xFF\xFF", 5);
-    return stream;
-}
-
-QByteArray deflateWithLibdeflate(const QByteArray &content, int level)
-{
-    libdeflate_compressor *compressor = libdeflate_alloc_compressor(level);
-    QByteArray out(qsizetype(libdeflate_deflate_compress_bound(compressor, std::size_t(content.size()))),
-                   '\0');
-    const std::size_t size = libdeflate_deflate_compress(
-        compressor, content.constData(), std::size_t(content.size()), out.data(), std::size_t(out.size()));
-    libdeflate_free_compressor(compressor);
-    out.resize(qsizetype(size));
-    return out;
 }
 
 quint32 crcOf(const QByteArray &bytes)
@@ -329,7 +273,8 @@ private Q_SLOTS:
         for (const auto &[name, content] : contents)
             entries.emplace_back(name, writeFile(QStringLiteral("input-%1").arg(entries.size()), content));
         const QString archive = dir.filePath(QStringLiteral("data_20240501_140322.zip"));
-        const qint64 size = writeArchive(entries, archive, kStamp, ZipWriter::Limits{sizeLimit, countLimit});
+        const qint64 size =
+            zip_pack::packFiles(entries, archive, kStamp, ZipWriter::Limits{sizeLimit, countLimit});
         const QByteArray zip = readFile(archive);
         QCOMPARE(size, zip.size());
 
@@ -418,25 +363,33 @@ private Q_SLOTS:
 
     // Pieces compressed apart and written one after another decode, with zlib, as one stream
     // holding the whole content: over many cut points, so every bit alignment of a piece's end
-    // is met, and over stored (incompressible), Huffman-only and match-rich data.
+    // is met, and over stored (incompressible), Huffman-only and match-rich data, taken as text
+    // with repeats or as text without (literals only, or stored where those would not shrink it).
+    // No piece passes the bound that decides an entry's ZIP64 form.
     void piecesJoinIntoOneStream_data()
     {
         QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<ZipWriter::Content>("kind");
         QByteArray text;
         for (int i = 0; text.size() < 400000; ++i)
             text += "{\"id\": " + QByteArray::number(i * 7919 % 100003) + ", \"name\": \"Caf\xC3\xA9\"},\n";
-        QTest::newRow("json text") << text;
-        QTest::newRow("random bytes") << randomBytes(300000, 11);
-        QTest::newRow("base64 text") << randomBytes(240000, 12).toBase64();
-        QTest::newRow("one repeated byte") << QByteArray(200000, 'a');
+        const auto repetitive = ZipWriter::Content::Repetitive;
+        const auto unrepetitive = ZipWriter::Content::Unrepetitive;
+        QTest::newRow("json text") << text << repetitive;
+        QTest::newRow("random bytes") << randomBytes(300000, 11) << repetitive;
+        QTest::newRow("base64 text") << randomBytes(240000, 12).toBase64() << repetitive;
+        QTest::newRow("one repeated byte") << QByteArray(200000, 'a') << repetitive;
+        QTest::newRow("base64 text, unrepetitive") << randomBytes(240000, 13).toBase64() << unrepetitive;
+        QTest::newRow("random bytes, unrepetitive") << randomBytes(300000, 14) << unrepetitive;
+        QTest::newRow("json text, unrepetitive") << text << unrepetitive;
     }
     void piecesJoinIntoOneStream()
     {
         QFETCH(QByteArray, content);
+        QFETCH(ZipWriter::Content, kind);
         QRandomGenerator random(99);
         for (int round = 0; round < 40; ++round) {
             QByteArray joined;
-            quint32 crc = 0;
             qsizetype offset = 0;
             int pieces = 0;
             while (offset < content.size()) {
@@ -445,13 +398,14 @@ private Q_SLOTS:
                 qsizetype size = pick == 0 ? 0 : pick == 1 ? 1 : random.bounded(1, 60000);
                 size = std::min(size, content.size() - offset);
                 const bool last = offset + size == content.size();
-                const ZipWriter::Piece piece = ZipWriter::compressPiece(content.sliced(offset, size), last);
+                const ZipWriter::Piece piece =
+                    ZipWriter::compressPiece(content.sliced(offset, size), last, kind);
                 QCOMPARE(piece.size, quint64(size));
-                crc = quint32(
-                    crc32(crc, reinterpret_cast<const Bytef *>(content.constData() + offset), uInt(size)));
                 QCOMPARE(piece.crc32,
                          quint32(crc32(0, reinterpret_cast<const Bytef *>(content.constData() + offset),
                                        uInt(size))));
+                QVERIFY(quint64(piece.deflated.size()) <=
+                        ZipWriter::compressedBound(quint64(size), quint64(size)));
                 joined += piece.deflated;
                 offset += size;
                 ++pieces;
@@ -459,61 +413,6 @@ private Q_SLOTS:
             QVERIFY2(inflateRaw(joined, content.size()) == content,
                      qPrintable(QStringLiteral("round %1, %2 pieces").arg(round).arg(pieces)));
         }
-    }
-
-    // The join finds the final block as zlib's own decoder does, whatever kind of blocks the
-    // stream holds: stored (levels 0 and incompressible data), fixed and dynamic Huffman codes,
-    // long and short, with every padding length at the end.
-    void joinMatchesZlib_data()
-    {
-        QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<int>("level");
-        QByteArray text;
-        for (int i = 0; text.size() < 300000; ++i)
-            text += "{\"id\": " + QByteArray::number(i * 7919 % 100003) + ", \"name\": \"Caf\xC3\xA9\"},\n";
-        for (const int level : {0, 1, 6, 12}) {
-            QTest::addRow("empty, level %d", level) << QByteArray() << level;
-            QTest::addRow("one byte, level %d", level) << QByteArray("x") << level;
-            QTest::addRow("short text, level %d", level) << QByteArray("{\"table\": \"shops\"}") << level;
-            QTest::addRow("json text, level %d", level) << text << level;
-            QTest::addRow("random bytes, level %d", level) << randomBytes(200000, 31) << level;
-            QTest::addRow("base64 text, level %d", level) << randomBytes(150000, 32).toBase64() << level;
-            QTest::addRow("one repeated byte, level %d", level) << QByteArray(100000, 'a') << level;
-        }
-    }
-    void joinMatchesZlib()
-    {
-        QFETCH(QByteArray, content);
-        QFETCH(int, level);
-        // Many lengths, so that the stream ends at every bit position of its last byte.
-        QRandomGenerator random(7);
-        for (int round = 0; round < 12; ++round) {
-            const QByteArray part =
-                content.left(round == 0 ? content.size() : random.bounded(content.size() + 1));
-            const QByteArray stream = deflateWithLibdeflate(part, level);
-            QByteArray joined = stream;
-            zip_writer_detail::makeJoinable(joined);
-            QCOMPARE(joined.toHex(), joinWithZlib(stream).toHex());
-            // What follows the join is read as part of the same stream.
-            QCOMPARE(inflateRaw(joined + deflateWithLibdeflate("tail", 1), part.size() + 4), part + "tail");
-        }
-    }
-
-    void joinRefusesWhatIsNotOneStream_data()
-    {
-        QTest::addColumn<QByteArray>("stream");
-        const QByteArray valid = deflateWithLibdeflate(randomBytes(5000, 3).toBase64(), 1);
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("cut short") << valid.left(valid.size() / 2);
-        QTest::newRow("bytes after the end") << valid + "x";
-        QTest::newRow("reserved block type") << QByteArray("\x07", 1);
-        QTest::newRow("stored length mismatch") << QByteArray("\x01\x05\x00\x00\x00", 5);
-    }
-    void joinRefusesWhatIsNotOneStream()
-    {
-        QFETCH(QByteArray, stream);
-        QCOMPARE(errorText([&] { zip_writer_detail::makeJoinable(stream); }),
-                 QStringLiteral("DEFLATE stream could not be joined"));
     }
 
     // A file several chunks long, checked by Python (content hash, CRC) and unzip -t.
@@ -533,7 +432,7 @@ private Q_SLOTS:
              writeFile(QStringLiteral("after"), randomBytes(5 * 1024 * 1024, 5))},
         };
         const QString archive = dir.filePath(QStringLiteral("big.zip"));
-        const qint64 size = writeArchive(entries, archive, kStamp);
+        const qint64 size = zip_pack::packFiles(entries, archive, kStamp);
         QCOMPARE(size, QFileInfo(archive).size());
         const QList<QJsonObject> read = inspectWithPython(archive);
         QCOMPARE(read.size(), 4);
@@ -569,7 +468,7 @@ private Q_SLOTS:
         for (const auto &[name, content] : contents)
             entries.emplace_back(name, writeFile(QStringLiteral("streamed-%1").arg(entries.size()), content));
         const QString archive = dir.filePath(QStringLiteral("streamed.zip"));
-        const qint64 size = writeArchive(entries, archive, kStamp);
+        const qint64 size = zip_pack::packFiles(entries, archive, kStamp);
         const QByteArray zip = readFile(archive);
         QCOMPARE(size, zip.size());
 
@@ -629,7 +528,7 @@ private Q_SLOTS:
         const std::vector<std::pair<QString, QString>> entries{
             {QStringLiteral("a.json"), writeFile(QStringLiteral("boundary"), content)}};
         const QString archive = dir.filePath(QStringLiteral("boundary.zip"));
-        writeArchive(entries, archive, kStamp, ZipWriter::Limits{2000, 0xFFFF});
+        zip_pack::packFiles(entries, archive, kStamp, ZipWriter::Limits{2000, 0xFFFF});
         const QByteArray zip = readFile(archive);
 
         const QList<LocalEntry> local = localEntries(zip);
@@ -668,25 +567,6 @@ private Q_SLOTS:
         ::close(fds[0]);
     }
 
-    void repeatedNameKeepsFirstPlaceWithLastContent()
-    {
-        const std::vector<std::pair<QString, QString>> entries{
-            {QStringLiteral("a.json"), writeFile(QStringLiteral("first"), "first")},
-            {QStringLiteral("b.json"), writeFile(QStringLiteral("second"), "second")},
-            {QStringLiteral("a.json"), writeFile(QStringLiteral("third"), "third")},
-        };
-        const QString archive = dir.filePath(QStringLiteral("repeated.zip"));
-        writeArchive(entries, archive, kStamp);
-        if (findTool(QStringLiteral("python3")).isEmpty())
-            KORVANE_SKIP_WITHOUT_TOOL("python3 not found (scripts/install-deps installs it)");
-        const QList<QJsonObject> read = inspectWithPython(archive);
-        QCOMPARE(read.size(), 3);
-        QCOMPARE(read[0].value(QStringLiteral("name")).toString(), QStringLiteral("a.json"));
-        QCOMPARE(read[0].value(QStringLiteral("sha256")).toString().toLatin1(),
-                 QCryptographicHash::hash("third", QCryptographicHash::Sha256).toHex());
-        QCOMPARE(read[1].value(QStringLiteral("name")).toString(), QStringLiteral("b.json"));
-    }
-
     void writerRefusesSecondEntryOfSameName()
     {
         QBuffer buffer;
@@ -697,42 +577,20 @@ private Q_SLOTS:
                  QStringLiteral("Duplicate entry name: a.json"));
     }
 
-    void missingInputFails()
-    {
-        const QString missing = dir.filePath(QStringLiteral("missing.json"));
-        const std::vector<std::pair<QString, QString>> entries{
-            {QStringLiteral("a.json"), writeFile(QStringLiteral("present"), "ok")},
-            {QStringLiteral("b.json"), missing},
-            {QStringLiteral("c.json"), writeFile(QStringLiteral("after"), "ok")},
-        };
-        const QString text =
-            errorText([&] { writeArchive(entries, dir.filePath(QStringLiteral("x.zip")), kStamp); });
-        QVERIFY2(
-            text.startsWith(QStringLiteral("FileSystemException: Cannot open file, path = '%1' (OS Error: ")
-                                .arg(missing)),
-            qPrintable(text));
-    }
-
+    // A device that refuses the bytes: the error names the file and gives the system's reason.
     void fullDiskFails()
     {
         if (!QFileInfo::exists(QStringLiteral("/dev/full")))
             KORVANE_SKIP_WITHOUT_TOOL("/dev/full is not available");
-        const std::vector<std::pair<QString, QString>> entries{
-            {QStringLiteral("a.json"), writeFile(QStringLiteral("present"), randomBytes(100000, 3))}};
-        const QString text = errorText([&] { writeArchive(entries, QStringLiteral("/dev/full"), kStamp); });
+        QFile full(QStringLiteral("/dev/full"));
+        QVERIFY(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        ZipWriter writer(full);
+        const QString text = errorText([&] {
+            writer.addEntry(QStringLiteral("a.json"), randomBytes(100000, 3), kStamp);
+            writer.finish();
+        });
         QVERIFY2(text.startsWith(QStringLiteral(
                      "FileSystemException: Cannot write to file, path = '/dev/full' (OS Error: ")),
-                 qPrintable(text));
-    }
-
-    void unwritableArchiveFails()
-    {
-        const QString archive = dir.filePath(QStringLiteral("no/such/dir/x.zip"));
-        const std::vector<std::pair<QString, QString>> entries{
-            {QStringLiteral("a.json"), writeFile(QStringLiteral("present"), "ok")}};
-        const QString text = errorText([&] { writeArchive(entries, archive, kStamp); });
-        QVERIFY2(text.startsWith(
-                     QStringLiteral("FileSystemException: Cannot open file, path = '%1'").arg(archive)),
                  qPrintable(text));
     }
 };
