@@ -15,15 +15,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 2)
         return 0;
     const int status = 400 + data[0] % 200;
-    const bool head = (data[1] & 1) != 0;
+    const auto route = StorageError::Route(data[1] % 3);
     const QByteArray body(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
     const StorageError error =
-        StorageError::fromAnswer(status, QStringLiteral("Bad Request"), body, head, secret);
+        StorageError::fromAnswer(status, QStringLiteral("Bad Request"), body, route, secret);
     const auto leaks = [](const QString &text) { return text.contains(secret); };
     if (leaks(error.message()) || leaks(error.statusCode()) || leaks(error.error().value_or(QString())) ||
         leaks(error.text()))
         std::abort();
-    if (error.statusCode().isEmpty() && head)
+    // The status the program decides on is always one a status can be, whatever the body says;
+    // an answer to HEAD has no body to name another.
+    if (error.status() < 100 || error.status() > 599)
+        std::abort();
+    if (route == StorageError::Route::Head && (error.status() != status || error.statusCode().isEmpty()))
         std::abort();
     return 0;
 }

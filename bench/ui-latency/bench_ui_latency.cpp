@@ -6,6 +6,7 @@
 
 #include "app/diagnostics.h"
 #include "cloud/connectivity_service.h"
+#include "cloud/http_client.h"
 #include "cloud/supabase_cloud_service.h"
 #include "config/app_config.h"
 #include "database/database_service.h"
@@ -21,7 +22,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QTextStream>
 #include <QTimer>
 
@@ -65,7 +65,7 @@ int main(int argc, char **argv)
     LogService logs([appDir] { return appDir; });
     blockingWait(logs.initialize());
     ConnectivityService connectivity(QStringLiteral("127.0.0.1"));
-    QNetworkAccessManager network;
+    HttpClient network;
     SupabaseCloudService cloud(network, url, key);
     blockingWait(cloud.connectToCloud());
     SyncService sync(SyncService::Dependencies{settings, logs, connectivity, database, cloud,

@@ -13,6 +13,7 @@
 #include "app/application_identity.h"
 #include "app/diagnostics.h"
 #include "cli/command_line.h"
+#include "cloud/http_client.h"
 #include "cloud/supabase_cloud_service.h"
 #include "config/app_config.h"
 #include "emulator_process.h"
@@ -25,7 +26,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSettings>
 #include <QTextStream>
@@ -61,7 +61,7 @@ int runCli(const QStringList &args)
 int runUpload(const QStringList &args)
 {
     Diagnostics::install();
-    QNetworkAccessManager network;
+    HttpClient network;
     SupabaseCloudService cloud(network, args.at(0), args.at(1));
     if (!blockingWait(cloud.connectToCloud()))
         return 1;
@@ -105,7 +105,8 @@ Measure curlUpload(const QString &url, const QString &key, const QString &file, 
         measure(QStringList{QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("-f"),
                             QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-X"),
                             QStringLiteral("PATCH"), QStringLiteral("-H"), QStringLiteral("Expect:"),
-                            QStringLiteral("-H"), QStringLiteral("Upload-Offset: 0"), QStringLiteral("-H"),
+                            QStringLiteral("-H"), QStringLiteral("x-upsert: true"), QStringLiteral("-H"),
+                            QStringLiteral("Upload-Offset: 0"), QStringLiteral("-H"),
                             QStringLiteral("Content-Type: application/offset+octet-stream")} +
                 auth + QStringList{QStringLiteral("-T"), file, location});
     patch.seconds += createSeconds;

@@ -2,14 +2,13 @@
 
 #include "app/diagnostics.h"
 #include "cloud/connectivity_service.h"
+#include "cloud/http_client.h"
 #include "cloud/supabase_cloud_service.h"
 #include "database/database_service.h"
 #include "store/log_service.h"
 #include "store/settings_service.h"
 #include "sync/sync_scheduler.h"
 #include "sync/sync_service.h"
-
-#include <QNetworkAccessManager>
 
 #include <stdexcept>
 
@@ -74,7 +73,7 @@ ConnectivityService &AppService::connectivity() const
     return read(_connectivity, "connectivity");
 }
 
-QNetworkAccessManager &AppService::network() const
+HttpClient &AppService::network() const
 {
     return read(_network, "network");
 }
@@ -121,7 +120,7 @@ QCoro::Task<> AppService::initialize(AppConfig config)
     fill(_database, std::make_unique<DatabaseService>(*_settings, _config.defaultDatabasePath), "database");
     co_await _database->initialize();
 
-    fill(_network, std::make_unique<QNetworkAccessManager>(), "network");
+    fill(_network, std::make_unique<HttpClient>(), "network");
     fill(_cloud,
          std::make_unique<SupabaseCloudService>(*_network, _config.supabaseUrl, _config.supabaseAnonKey),
          "cloud");

@@ -10,7 +10,7 @@
 class ConnectivityService;
 class DatabaseService;
 class LogService;
-class QNetworkAccessManager;
+class HttpClient;
 class SettingsService;
 class SupabaseCloudService;
 class SyncService;
@@ -44,7 +44,7 @@ public:
     SettingsService &settings() const;
     LogService &logs() const;
     ConnectivityService &connectivity() const;
-    QNetworkAccessManager &network() const;
+    HttpClient &network() const;
 
 private:
     AppService();
@@ -55,7 +55,7 @@ private:
     static void fill(std::unique_ptr<T> &field, std::unique_ptr<T> value, const char *name);
 
     AppConfig _config;
-    std::unique_ptr<QNetworkAccessManager> _network;
+    std::unique_ptr<HttpClient> _network;
     std::unique_ptr<SettingsService> _settings;
     std::unique_ptr<LogService> _logs;
     std::unique_ptr<ConnectivityService> _connectivity;

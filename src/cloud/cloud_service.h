@@ -24,6 +24,9 @@ public:
     virtual QCoro::Task<> uploadFile(QString localPath, QString objectName, std::stop_token stop = {}) = 0;
     // The size in bytes that the store reports for the object; throws when it cannot tell.
     virtual QCoro::Task<qint64> storedSize(QString objectName) = 0;
+    // Reads the end of the stored object back and compares it with the end of the local file
+    // it was uploaded from; throws KorvaneError when they differ or the store cannot tell.
+    virtual QCoro::Task<> verifyStoredCopy(QString objectName, QString localPath) = 0;
 
     bool isConnected() const { return _isConnected; }
 

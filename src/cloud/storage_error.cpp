@@ -1,10 +1,13 @@
 #include "cloud/storage_error.h"
 
+#include "cloud/http_request.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -32,10 +35,37 @@ QString jsonText(const QJsonValue &value)
     }
 }
 
+// The status a body's code stands for, when it is a whole number a status can be.
+std::optional<int> statusNumber(const QJsonValue &value)
+{
+    double number = 0;
+    if (value.isDouble()) {
+        number = value.toDouble();
+    } else if (value.isString()) {
+        const QString text = value.toString();
+        bool valid = false;
+        if (text.size() != 3 || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }))
+            return std::nullopt;
+        number = text.toInt(&valid);
+        if (!valid)
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (std::trunc(number) != number || number < 100 || number > 599)
+        return std::nullopt;
+    return int(number);
+}
+
 } // namespace
 
+StorageError StorageError::fromAnswer(const HttpAnswer &answer, Route route, const QString &secret)
+{
+    return fromAnswer(answer.status, QString::fromLatin1(answer.reason), answer.body, route, secret);
+}
+
 StorageError StorageError::fromAnswer(int httpStatus, const QString &reason, const QByteArray &body,
-                                      bool head, const QString &secret)
+                                      Route route, const QString &secret)
 {
     // Peers and error strings may echo what they were sent; the key never goes further.
     const auto redacted = [&secret](QString text) {
@@ -45,19 +75,26 @@ StorageError StorageError::fromAnswer(int httpStatus, const QString &reason, con
     };
     const QString status = QString::number(httpStatus);
     const QString bodyText = QString::fromUtf8(body);
-    if (head)
-        return StorageError(redacted(bodyText.isEmpty() ? reason : bodyText), status, std::nullopt);
+    if (route == Route::Head)
+        return StorageError(redacted(bodyText.isEmpty() ? reason : bodyText), httpStatus, status,
+                            std::nullopt);
+    // The resumable routes put their message as plain text, now and then as a JSON object.
+    if (route == Route::Resumable && !body.trimmed().startsWith('{')) {
+        const QString message = bodyText.trimmed();
+        return StorageError(redacted(message.isEmpty() ? reason : message), httpStatus, status, std::nullopt);
+    }
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return StorageError(redacted(bodyText), status, std::nullopt);
+        return StorageError(redacted(bodyText), httpStatus, status, std::nullopt);
 
     const QJsonObject object = document.object();
     const QJsonValue message = object.value(QLatin1String("message"));
     const QJsonValue statusCode = object.value(QLatin1String("statusCode"));
     const QJsonValue error = object.value(QLatin1String("error"));
     return StorageError(redacted(message.isUndefined() ? bodyText : jsonText(message)),
+                        statusNumber(statusCode).value_or(httpStatus),
                         statusCode.isUndefined() ? status : redacted(jsonText(statusCode)),
                         error.isUndefined() ? std::nullopt
                                             : std::optional<QString>(redacted(jsonText(error))));

@@ -7,23 +7,39 @@
 
 #include <optional>
 
-// A refusal by the Storage service: its message, its status code as text (the code in the
-// answer's body when there is one, else the HTTP status) and its error name, when given.
+struct HttpAnswer;
+
+// A refusal by the Storage service: its message, its status and its error name, when given.
+//
+// The status is an integer, the one the retry rule and the callers decide on: the code in a
+// JSON error body (the object routes answer every refusal with HTTP 400 and put the real code
+// there) when it is a whole number from 100 to 599, given as a number or as digits in a text;
+// otherwise the answer's own HTTP status. A code that is not such a number (empty, "abc",
+// 4040) is therefore never read as 0: the answer's status stands, and the text shown keeps
+// what the service sent.
 class StorageError : public KorvaneError {
 public:
-    StorageError(QString message, QString statusCode, std::optional<QString> error)
-        : KorvaneError(describe(message, statusCode, error)), _message(std::move(message)),
+    // How the route that answered puts its refusals.
+    enum class Route {
+        Object,    // the object routes: a JSON error object, or text
+        Head,      // HEAD, which has no body to speak of: the body or else the reason phrase
+        Resumable, // the resumable routes: their real status, and mostly the message as text
+    };
+
+    StorageError(QString message, int status, QString statusCode, std::optional<QString> error)
+        : KorvaneError(describe(message, statusCode, error)), _message(std::move(message)), _status(status),
           _statusCode(std::move(statusCode)), _error(std::move(error))
     {
     }
 
-    // The error an answer outside 200-299 stands for: a JSON body's "message", "statusCode" and
-    // "error" (the whole body as the message when it is not a JSON object; for HEAD, which has no
-    // body to speak of, the body or else the reason phrase). `secret` is cut out of every part.
-    static StorageError fromAnswer(int httpStatus, const QString &reason, const QByteArray &body, bool head,
+    // The error an answer outside 200-299 stands for. `secret` is cut out of every part.
+    static StorageError fromAnswer(int httpStatus, const QString &reason, const QByteArray &body, Route route,
                                    const QString &secret);
+    static StorageError fromAnswer(const HttpAnswer &answer, Route route, const QString &secret);
 
     const QString &message() const { return _message; }
+    int status() const { return _status; }
+    // The status code as the service gave it, for display.
     const QString &statusCode() const { return _statusCode; }
     const std::optional<QString> &error() const { return _error; }
 
@@ -36,6 +52,7 @@ private:
     }
 
     QString _message;
+    int _status;
     QString _statusCode;
     std::optional<QString> _error;
 };

@@ -3,34 +3,23 @@
 #include "app/cancellation.h"
 #include "app/diagnostics.h"
 #include "app/korvane_error.h"
-#include "cloud/socket_upload.h"
-#include "cloud/storage_error.h"
+#include "app/visible_text.h"
+#include "cloud/answer_head.h"
+#include "cloud/http_client.h"
 #include "cloud/upload_body.h"
 
-#include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <memory>
-#include <type_traits>
+#include <optional>
 
 namespace {
-
-bool isSuccess(int status)
-{
-    return status >= 200 && status <= 299;
-}
 
 bool isOptionalInteger(const QJsonValue &value)
 {
@@ -62,204 +51,29 @@ bool isBucketRecord(const QJsonValue &value)
            isOptionalTextList(record.value(QLatin1String("allowed_mime_types")));
 }
 
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
-// A transfer that broke or stalled, as opposed to an answer: worth resuming a chunk after.
-class TransferFailure : public KorvaneError {
-public:
-    using KorvaneError::KorvaneError;
-};
-
-// What a transfer is watched for, and what came of it.
-struct Watch {
-    std::chrono::milliseconds stallLimit{0};
-    double floor = 0;
-    qint64 bodySize = 0;
-    bool hasBody = false;
-    double rateHint = 0;
-    std::stop_token stop;
-    std::function<void(qint64)> sent;
-    UploadBody *device = nullptr; // a body that Qt reads, whose failure must end the request
-    // Once all of its body is handed over, the service may already have stored the object: a
-    // stop then waits for the answer instead of leaving the cloud copy's state unknown.
-    bool completesObject = false;
-};
-
-enum class Stopped { No, Silence, Trickle, Cancelled, Unreadable };
-
-struct Watched {
-    Stopped stopped = Stopped::No;
-    qint64 trickled = 0;
-    std::chrono::milliseconds silence{0};
-    double uploadRate = 0; // of the body, from the start to the answer
-};
-
-void throwIfBroken(const Watched &watched, const Watch &watch)
+// A text the service sent, escaped as the program's sinks escape bodies, and further the
+// characters that reorder a line's display (Unicode bidirectional formatting).
+QString visibleServerText(const QString &text)
 {
-    switch (watched.stopped) {
-    case Stopped::No:
-    case Stopped::Unreadable:
-        return;
-    case Stopped::Cancelled:
-        throw OperationCancelled();
-    case Stopped::Silence:
-        throw TransferFailure(
-            QStringLiteral("Request timed out: no response from the cloud for %1 seconds")
-                .arg(QString::number(std::chrono::duration<double>(watched.silence).count())));
-    case Stopped::Trickle:
-        throw TransferFailure(
-            QStringLiteral("Request timed out: the connection to the cloud moved only %1 bytes in %2 seconds")
-                .arg(QString::number(watched.trickled),
-                     QString::number(std::chrono::duration<double>(watch.stallLimit).count())));
+    const auto isBidi = [](char16_t c) {
+        return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+               (c >= 0x2066 && c <= 0x2069);
+    };
+    QString out;
+    for (const QChar c : visibleControlCharacters(text)) {
+        if (isBidi(c.unicode()))
+            out += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
     }
-}
-
-// The most an operating system keeps in its buffers for one connection (send and receive
-// sides together, generously); what may still be on its way after the body was handed over.
-constexpr qint64 kBufferedBound = qint64(8) << 20;
-// The wait for an answer is stretched by at most this many stall limits.
-constexpr int kDrainAllowanceFactor = 4;
-
-// Watches one transfer (a QNetworkReply or a SocketUpload, which share the signals) to its end,
-// and aborts it when nothing moves for the stall limit, when it moves less than the floor
-// over a stall-limit window, when a stop is requested, or when its file cannot be read.
-// Aborts are always queued: an abort may finish the transfer at once, and whoever waits must
-// not resume inside a timer that its own ending destroys.
-template <typename Transfer> QCoro::Task<Watched> watchTransfer(Transfer &transfer, const Watch &watch)
-{
-    using Clock = std::chrono::steady_clock;
-    struct State {
-        bool alive = true;
-        bool committed = false;
-        Watched result;
-    };
-    const auto state = std::make_shared<State>();
-    struct Ending {
-        State &state;
-        ~Ending() { state.alive = false; }
-    } ending{*state};
-    const auto abortLater = [state, target = &transfer](Stopped why) {
-        QMetaObject::invokeMethod(
-            target,
-            [state, target, why] {
-                if (!state->alive || (why == Stopped::Cancelled && state->committed))
-                    return;
-                if (state->result.stopped == Stopped::No)
-                    state->result.stopped = why;
-                target->abort();
-            },
-            Qt::QueuedConnection);
-    };
-
-    const auto started = Clock::now();
-    const double windowSeconds = std::chrono::duration<double>(watch.stallLimit).count();
-    const auto floorBytes = std::max<qint64>(1, qint64(std::ceil(watch.floor * windowSeconds)));
-    QTimer silence;
-    silence.setSingleShot(true);
-    silence.setInterval(watch.stallLimit);
-    QTimer window;
-    window.setInterval(watch.stallLimit);
-    qint64 moved = 0;
-    qint64 movedBeforeWindow = 0;
-    qint64 handed = 0;
-    qint64 received = 0;
-    bool bodyHanded = !watch.hasBody;
-    bool answering = false;
-    Clock::time_point answeredAt;
-
-    const auto onUpload = [&](qint64 bytesSent, qint64) {
-        if (bytesSent <= handed)
-            return;
-        const auto now = Clock::now();
-        moved += bytesSent - handed;
-        handed = bytesSent;
-        if (watch.sent)
-            watch.sent(bytesSent);
-        if (!bodyHanded && bytesSent >= watch.bodySize) {
-            bodyHanded = true;
-            state->committed = watch.completesObject;
-            // What may still sit in the system's buffers leaves at the rate the upload goes: the
-            // one an earlier request of the same upload measured end to end, or the one seen so
-            // far (too high, since the buffers took their fill at once, so only when none is known).
-            const double elapsed = std::chrono::duration<double>(now - started).count();
-            double rate = watch.rateHint;
-            if (rate <= 0 && elapsed >= 0.1)
-                rate = double(handed) / elapsed;
-            std::chrono::milliseconds drain{0};
-            if (rate > 0) {
-                const double buffered = double(std::min<qint64>(watch.bodySize, kBufferedBound));
-                drain = std::min(std::chrono::milliseconds(qint64(buffered / rate * 1000.0)),
-                                 watch.stallLimit * kDrainAllowanceFactor);
-            }
-            silence.setInterval(watch.stallLimit + drain);
-        }
-        silence.start();
-    };
-    const auto onDownload = [&](qint64 bytesReceived, qint64) {
-        if (bytesReceived > received) {
-            moved += bytesReceived - received;
-            received = bytesReceived;
-        }
-        silence.start();
-    };
-    const auto onHeaders = [&] {
-        if (!answering) {
-            answering = true;
-            answeredAt = Clock::now();
-            silence.setInterval(watch.stallLimit);
-        }
-        silence.start();
-    };
-    QObject::connect(&transfer, &Transfer::uploadProgress, &silence, onUpload);
-    QObject::connect(&transfer, &Transfer::downloadProgress, &silence, onDownload);
-    QObject::connect(&transfer, &Transfer::metaDataChanged, &silence, onHeaders);
-    QObject::connect(&silence, &QTimer::timeout, &silence, [&] {
-        state->result.silence = silence.intervalAsDuration();
-        abortLater(Stopped::Silence);
-    });
-    QObject::connect(&window, &QTimer::timeout, &window, [&] {
-        const qint64 inWindow = moved - movedBeforeWindow;
-        movedBeforeWindow = moved;
-        // Waiting for the answer to a body already handed over is the silence clock's to judge;
-        // a window with nothing at all in it too.
-        const bool draining = bodyHanded && watch.hasBody && !answering;
-        if (!draining && inWindow > 0 && inWindow < floorBytes) {
-            state->result.trickled = inWindow;
-            abortLater(Stopped::Trickle);
-        }
-    });
-    if (watch.device)
-        watch.device->setFailureHandler([abortLater] { abortLater(Stopped::Unreadable); });
-    // A stop may be requested from any thread; the abort happens on this one.
-    std::stop_callback onStop(watch.stop, [abortLater] { abortLater(Stopped::Cancelled); });
-    silence.start();
-    window.start();
-
-    if constexpr (std::is_same_v<Transfer, QNetworkReply>) {
-        co_await &transfer;
-    } else {
-        if (!transfer.isFinished())
-            co_await qCoro(&transfer, &Transfer::finished);
-    }
-    silence.stop();
-    window.stop();
-    if (watch.device)
-        watch.device->setFailureHandler({});
-
-    Watched result = state->result;
-    const double seconds = std::chrono::duration<double>(answeredAt - started).count();
-    if (watch.hasBody && answering && bodyHanded && seconds > 0)
-        result.uploadRate = double(watch.bodySize) / seconds;
-    co_return result;
+    return out;
 }
 
 } // namespace
 
-SupabaseCloudService::SupabaseCloudService(QNetworkAccessManager &network, QString supabaseUrl,
-                                           QString anonKey, QObject *parent)
-    : CloudService(parent), _network(network), _url(std::move(supabaseUrl)), _anonKey(std::move(anonKey))
+SupabaseCloudService::SupabaseCloudService(HttpClient &http, QString supabaseUrl, QString anonKey,
+                                           QObject *parent)
+    : CloudService(parent), _http(http), _url(std::move(supabaseUrl)), _anonKey(std::move(anonKey))
 {
 }
 
@@ -308,9 +122,8 @@ QCoro::Task<bool> SupabaseCloudService::testConnection(std::stop_token stop)
         co_return false;
     QString failure;
     try {
-        const Answer answer = co_await send(Method::Get, request(QStringLiteral("/bucket")), {}, stop);
-        if (!isSuccess(answer.status))
-            throw storageError(Method::Get, answer);
+        const HttpAnswer answer = accepted(co_await exchange(request("GET", QStringLiteral("/bucket")), stop),
+                                           StorageError::Route::Object);
         const QJsonDocument document = QJsonDocument::fromJson(answer.body);
         const QJsonArray buckets = document.array();
         if (!document.isArray() || !std::all_of(buckets.begin(), buckets.end(), isBucketRecord))
@@ -347,43 +160,83 @@ QCoro::Task<> SupabaseCloudService::uploadFile(QString localPath, QString object
     if (size > kResumableThreshold)
         co_await sendResumable(exists, objectName, localPath, size, stop);
     else
-        co_await sendFile(exists ? Method::Put : Method::Post, path, localPath, size, stop);
+        co_await sendFile(exists ? "PUT" : "POST", path, localPath, size, stop);
 }
 
 QCoro::Task<qint64> SupabaseCloudService::storedSize(QString objectName)
 {
     if (!_client)
         throw KorvaneError::withMessage(QStringLiteral("Cloud not connected"));
-    QNetworkRequest head = request(QStringLiteral("/object/") + objectPath(objectName));
-    head.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const Answer answer = co_await send(Method::Head, head);
-    if (!isSuccess(answer.status))
-        throw storageError(Method::Head, answer);
-    bool valid = false;
-    const qint64 size = answer.header("Content-Length").toLongLong(&valid);
-    if (!valid || size < 0)
+    HttpRequest head = request("HEAD", QStringLiteral("/object/") + objectPath(objectName));
+    head.addHeader("Content-Type", "application/json");
+    const HttpAnswer answer = accepted(co_await exchange(std::move(head)), StorageError::Route::Head);
+    const std::optional<qint64> size = headerCount(answer.header("Content-Length"));
+    if (!size)
         throw KorvaneError(
             QStringLiteral("Unexpected answer from the cloud storage: no size for the stored object"));
-    co_return size;
+    co_return *size;
 }
 
-QNetworkRequest SupabaseCloudService::request(const QString &path) const
+QCoro::Task<> SupabaseCloudService::verifyStoredCopy(QString objectName, QString localPath)
+{
+    if (!_client)
+        throw KorvaneError::withMessage(QStringLiteral("Cloud not connected"));
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw fileSystemError(QStringLiteral("Cannot open file"), localPath, file.errorString());
+    const qint64 size = file.size();
+    if (size == 0)
+        co_return;
+    const qint64 start = std::max<qint64>(0, size - kCheckedTail);
+    QByteArray expected;
+    if (file.seek(start))
+        expected = file.read(size - start);
+    if (expected.size() != size - start)
+        throw fileSystemError(QStringLiteral("Cannot read file"), localPath, file.errorString());
+    file.close();
+
+    HttpRequest get = request("GET", QStringLiteral("/object/") + objectPath(objectName));
+    get.addHeader("Range", "bytes=" + QByteArray::number(start) + '-' + QByteArray::number(size - 1));
+    get.answerLimit = expected.size();
+    const HttpAnswer answer = accepted(co_await exchange(std::move(get)), StorageError::Route::Object);
+    // The part asked for, or the whole object when that part is all of it.
+    const QByteArray range = answer.header("Content-Range");
+    const QByteArray wanted = "bytes " + QByteArray::number(start) + '-' + QByteArray::number(size - 1) + '/';
+    const bool part = answer.status == 206 && range.startsWith(wanted);
+    if (!part && !(answer.status == 200 && start == 0))
+        throw KorvaneError(
+            QStringLiteral("Unexpected answer from the cloud storage (HTTP %1): not the end of the "
+                           "stored object")
+                .arg(answer.status));
+    if (part) {
+        const std::optional<qint64> total = headerCount(range.mid(wanted.size()));
+        if (total && *total != size)
+            throw KorvaneError(QStringLiteral("The cloud copy does not match the uploaded archive (the cloud "
+                                              "holds %1 bytes, the archive has %2)")
+                                   .arg(*total)
+                                   .arg(size));
+    }
+    if (answer.body != expected)
+        throw KorvaneError(
+            QStringLiteral("The cloud copy does not match the uploaded archive (its last %1 bytes differ)")
+                .arg(expected.size()));
+}
+
+HttpRequest SupabaseCloudService::request(QByteArray method, const QString &path) const
 {
     // The path is already percent-encoded; the tolerant parser keeps it as it is.
-    return request(QUrl(_baseUrl.toString(QUrl::FullyEncoded) + QStringLiteral("/storage/v1") + path));
+    return request(std::move(method),
+                   QUrl(_baseUrl.toString(QUrl::FullyEncoded) + QStringLiteral("/storage/v1") + path));
 }
 
-QNetworkRequest SupabaseCloudService::request(const QUrl &url) const
+HttpRequest SupabaseCloudService::request(QByteArray method, QUrl url) const
 {
-    QNetworkRequest request(url);
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
     const QByteArray key = _anonKey.toUtf8();
-    request.setRawHeader("apikey", key);
-    request.setRawHeader("Authorization", "Bearer " + key);
-    request.setRawHeader("X-Client-Info", clientInfo().toUtf8());
-    // A redirect would carry the key to wherever it points: treat it as an answer instead.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // HTTP/1.1 only: the one-shot upload body and the stall clock are proven on it.
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.headers = {
+        {"apikey", key}, {"Authorization", "Bearer " + key}, {"X-Client-Info", clientInfo().toUtf8()}};
     return request;
 }
 
@@ -392,150 +245,67 @@ QString SupabaseCloudService::objectPath(const QString &objectName) const
     return kBucket + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(objectName, "/"));
 }
 
-QByteArray SupabaseCloudService::Answer::header(const QByteArray &name) const
+QCoro::Task<HttpAnswer> SupabaseCloudService::exchange(HttpRequest request, std::stop_token stop,
+                                                       SentBytes sent, double rateHint)
 {
-    for (const auto &[key, value] : headers)
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    return {};
+    const TransferLimits limits{_stallLimit, _stallFloor, rateHint};
+    try {
+        co_return co_await _http.send(std::move(request), limits, std::move(stop), std::move(sent));
+    } catch (const TransferFailure &failure) {
+        // Error strings may echo what they were sent; the key never goes further.
+        throw TransferFailure(redacted(failure.text()));
+    }
 }
 
-QCoro::Task<SupabaseCloudService::Answer> SupabaseCloudService::send(Method method, QNetworkRequest request,
-                                                                     std::unique_ptr<UploadBody> body,
-                                                                     std::stop_token stop, SentBytes sent,
-                                                                     double rateHint, bool completesObject)
+HttpAnswer SupabaseCloudService::accepted(HttpAnswer answer, StorageError::Route route) const
 {
-    throwIfStopped(stop);
-    Watch watch;
-    watch.stallLimit = _stallLimit;
-    watch.floor = _stallFloor;
-    watch.bodySize = body ? body->size() : 0;
-    watch.hasBody = bool(body);
-    watch.rateHint = rateHint;
-    watch.stop = stop;
-    watch.sent = std::move(sent);
-    watch.completesObject = completesObject;
+    if (answer.status < 200 || answer.status > 299)
+        throw StorageError::fromAnswer(answer, route, _anonKey);
+    return answer;
+}
 
-    // A chunk goes over a connection of its own, at the speed of the line.
-    if (method == Method::Patch) {
-        HeaderList headers;
-        for (const QByteArray &name : request.rawHeaderList())
-            headers.append({name, request.rawHeader(name)});
-        const QUrl url = request.url();
-        SocketUpload upload(url, QByteArrayLiteral("PATCH"), std::move(headers), std::move(body));
-        upload.start();
-        const Watched watched = co_await watchTransfer(upload, watch);
-        throwIfBroken(watched, watch);
-        switch (upload.outcome()) {
-        case SocketUpload::Outcome::Answered:
-            break;
-        case SocketUpload::Outcome::Unreadable:
-            throw KorvaneError(upload.errorString());
-        default: {
-            const QString uri = url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-            throw TransferFailure(redacted(QStringLiteral("%1, uri=%2").arg(upload.errorString(), uri)));
-        }
-        }
-        Answer answer;
-        answer.status = upload.answer().status();
-        answer.reason = QString::fromLatin1(upload.answer().reason());
-        answer.body = upload.answer().body();
-        answer.headers = upload.answer().headers();
-        answer.uploadRate = watched.uploadRate;
-        co_return answer;
+bool SupabaseCloudService::worthAnotherTry(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransferFailure &) {
+        return true;
+    } catch (const StorageError &error) {
+        return error.status() >= 500;
+    } catch (...) {
+        return false;
     }
-
-    UploadBody *const device = body.get();
-    if (body) {
-        request.setHeader(QNetworkRequest::ContentLengthHeader, watch.bodySize);
-        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        // The service may refuse an upload before reading its body and then leaves the
-        // connection hanging; a connection that carried a body is never used again.
-        request.setRawHeader("Connection", "close");
-    }
-    std::unique_ptr<QNetworkReply, DeleteLater> reply;
-    switch (method) {
-    case Method::Get:
-        reply.reset(_network.get(request));
-        break;
-    case Method::Head:
-        reply.reset(_network.head(request));
-        break;
-    case Method::Post:
-        reply.reset(body ? _network.post(request, device) : _network.post(request, QByteArray()));
-        break;
-    case Method::Put:
-        reply.reset(_network.put(request, device));
-        break;
-    case Method::Patch:
-        break;
-    }
-    if (body)
-        body.release()->setParent(reply.get());
-    watch.device = device;
-
-    const Watched watched = co_await watchTransfer(*reply, watch);
-    if (watched.stopped == Stopped::Unreadable)
-        throw KorvaneError(device->failure());
-    throwIfBroken(watched, watch);
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    // Qt also reports HTTP error statuses as errors; only a failed transfer counts here,
-    // including one that broke off after the status line.
-    const bool transferFailed = !status.isValid() || (error > QNetworkReply::NoError && error < 200) ||
-                                error == QNetworkReply::ProtocolFailure;
-    if (transferFailed) {
-        // Qt describes a connection that broke under an upload only as "Unknown error".
-        const bool brokeOff =
-            error == QNetworkReply::ContentReSendError || error == QNetworkReply::UnknownNetworkError;
-        const QString reason = device && brokeOff
-                                   ? QStringLiteral("Connection closed before the upload was complete")
-                                   : reply->errorString();
-        const QString uri =
-            reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-        throw TransferFailure(redacted(QStringLiteral("%1, uri=%2").arg(reason, uri)));
-    }
-
-    Answer answer;
-    answer.status = status.toInt();
-    answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    answer.body = reply->readAll();
-    answer.headers = reply->rawHeaderPairs();
-    answer.uploadRate = watched.uploadRate;
-    co_return answer;
 }
 
 QCoro::Task<bool> SupabaseCloudService::objectExists(QString path, std::stop_token stop)
 {
-    QNetworkRequest head = request(path);
-    head.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const Answer answer = co_await send(Method::Head, head, {}, stop);
-    if (isSuccess(answer.status))
+    HttpRequest head = request("HEAD", path);
+    head.addHeader("Content-Type", "application/json");
+    const HttpAnswer answer = co_await exchange(std::move(head), stop);
+    if (answer.status >= 200 && answer.status <= 299)
         co_return true;
-    StorageError error = storageError(Method::Head, answer);
+    StorageError error = StorageError::fromAnswer(answer, StorageError::Route::Head, _anonKey);
     // The service answers a missing object with 400 or 404; anything else is a refusal.
-    if (error.statusCode() == u"400" || error.statusCode() == u"404")
+    if (error.status() == 400 || error.status() == 404)
         co_return false;
     throw error;
 }
 
-QCoro::Task<> SupabaseCloudService::sendFile(Method method, QString path, QString localPath, qint64 size,
+QCoro::Task<> SupabaseCloudService::sendFile(QByteArray method, QString path, QString localPath, qint64 size,
                                              std::stop_token stop)
 {
     const MultipartEnvelope envelope = multipartEnvelope(localPath, randomBoundary());
     const qint64 headSize = envelope.head.size();
-    std::unique_ptr<UploadBody> body = UploadBody::open(envelope.head, localPath, 0, size, envelope.tail);
-
-    QNetworkRequest upload = request(path);
-    upload.setHeader(QNetworkRequest::ContentTypeHeader, envelope.contentType);
-    upload.setRawHeader("x-upsert", "false");
+    HttpRequest upload = request(std::move(method), path);
+    upload.addHeader("Content-Type", envelope.contentType);
+    upload.addHeader("x-upsert", "false");
+    upload.body = HttpBody{envelope.head, localPath, 0, size, envelope.tail};
+    upload.completesObject = true;
     SentBytes sent = [this, headSize, size](qint64 bytes) {
         reportProgress(std::clamp<qint64>(bytes - headSize, 0, size), 0, size, false);
     };
-    const Answer answer = co_await send(method, upload, std::move(body), stop, std::move(sent), 0, true);
-    if (!isSuccess(answer.status))
-        throw storageError(method, answer);
+    const HttpAnswer answer =
+        accepted(co_await exchange(std::move(upload), stop, std::move(sent)), StorageError::Route::Object);
 
     const QJsonDocument document = QJsonDocument::fromJson(answer.body);
     if (!document.isObject() || !document.object().value(QLatin1String("Key")).isString())
@@ -553,48 +323,40 @@ QCoro::Task<> SupabaseCloudService::sendResumable(bool exists, QString objectNam
     _uploadRate = 0;
     qint64 offset = 0;
     reportProgress(0, 0, size, true);
-    // Failed tries of the current chunk. A break, a stall or a server failure is worth
-    // another try from where the service says it stands; a refusal is not.
+    // Failed tries of the current chunk, with the look at where the upload stands before each
+    // try after the first.
     int failures = 0;
-    std::exception_ptr lastFailure;
     while (true) {
-        if (failures > 0) {
-            if (failures >= kChunkAttempts)
-                std::rethrow_exception(lastFailure);
-            co_await pause(_firstPause * (1 << (failures - 1)), stop);
-            try {
-                offset = co_await uploadOffset(upload, exists, size, stop);
-            } catch (const TransferFailure &) {
-                lastFailure = std::current_exception();
-                ++failures;
-                continue;
-            } catch (const StorageError &error) {
-                if (error.statusCode().toInt() < 500)
-                    throw;
-                lastFailure = std::current_exception();
-                ++failures;
-                continue;
-            }
-            reportProgress(offset, offset, size, true);
-        }
-        if (offset >= size)
-            break;
+        std::exception_ptr failure;
+        bool chunkFailed = false;
         try {
+            if (failures > 0) {
+                co_await pause(_firstPause * (1 << (failures - 1)), stop);
+                offset = co_await uploadOffset(upload, exists, size, stop);
+                reportProgress(offset, offset, size, true);
+            }
+            if (offset >= size)
+                break;
+            chunkFailed = true;
             offset = co_await sendChunk(upload, exists, localPath, offset,
                                         std::min(kChunkSize, size - offset), size, stop);
             failures = 0;
             reportProgress(offset, offset, size, true);
-        } catch (const TransferFailure &failure) {
-            qCWarning(lcCloud).noquote().nospace() << "Upload interrupted, resuming: " << failure.text();
-            lastFailure = std::current_exception();
-            ++failures;
-        } catch (const StorageError &error) {
-            if (error.statusCode().toInt() < 500)
-                throw;
-            qCWarning(lcCloud).noquote().nospace() << "Upload interrupted, resuming: " << error.text();
-            lastFailure = std::current_exception();
-            ++failures;
+            continue;
+        } catch (...) {
+            failure = std::current_exception();
         }
+        if (!worthAnotherTry(failure))
+            std::rethrow_exception(failure);
+        if (chunkFailed) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const KorvaneError &error) {
+                qCWarning(lcCloud).noquote().nospace() << "Upload interrupted, resuming: " << error.text();
+            }
+        }
+        if (++failures >= kChunkAttempts)
+            std::rethrow_exception(failure);
     }
 }
 
@@ -603,35 +365,34 @@ QCoro::Task<QUrl> SupabaseCloudService::createUpload(bool exists, QString object
 {
     const QUrl endpoint(_baseUrl.toString(QUrl::FullyEncoded) +
                         QStringLiteral("/storage/v1/upload/resumable"));
-    QNetworkRequest create = request(endpoint);
-    create.setRawHeader("Tus-Resumable", "1.0.0");
-    create.setRawHeader("Upload-Length", QByteArray::number(size));
-    // The existence check decides: a new object must not appear meanwhile; an old one is replaced.
-    create.setRawHeader("x-upsert", exists ? "true" : "false");
+    HttpRequest create = request("POST", endpoint);
     const auto field = [](const char *key, const QByteArray &value) -> QByteArray {
         return QByteArray(key) + ' ' + value.toBase64();
     };
-    create.setRawHeader("Upload-Metadata", field("bucketName", kBucket.toUtf8()) + ',' +
-                                               field("objectName", objectName.toUtf8()) + ',' +
-                                               field("contentType", contentTypeFor(localPath)) + ',' +
-                                               field("cacheControl", QByteArrayLiteral("3600")));
-    create.setHeader(QNetworkRequest::ContentLengthHeader, 0);
-    const Answer answer = co_await send(Method::Post, create, {}, stop);
-    if (!isSuccess(answer.status))
-        throw resumableError(answer);
+    create.addHeader("Tus-Resumable", "1.0.0");
+    create.addHeader("Upload-Length", QByteArray::number(size));
+    // The existence check decides: a new object must not appear meanwhile; an old one is replaced.
+    create.addHeader("x-upsert", exists ? "true" : "false");
+    create.addHeader("Upload-Metadata", field("bucketName", kBucket.toUtf8()) + ',' +
+                                            field("objectName", objectName.toUtf8()) + ',' +
+                                            field("contentType", contentTypeFor(localPath)) + ',' +
+                                            field("cacheControl", QByteArrayLiteral("3600")));
+    create.body = HttpBody{};
+    const HttpAnswer answer =
+        accepted(co_await exchange(std::move(create), stop), StorageError::Route::Resumable);
 
-    const QUrl location = endpoint.resolved(QUrl::fromEncoded(answer.header("Location"), QUrl::StrictMode));
+    const QByteArray address = answer.header("Location");
+    const QUrl location = endpoint.resolved(QUrl::fromEncoded(address, QUrl::StrictMode));
     // The key goes wherever this points: only to the project's own host, never elsewhere or
     // down from https to http.
     const bool sameHost = location.host().compare(_baseUrl.host(), Qt::CaseInsensitive) == 0;
     const bool sameOrigin = location.scheme() == _baseUrl.scheme() && location.port(-1) == _baseUrl.port(-1);
-    if (answer.header("Location").isEmpty() || !location.isValid() || !sameHost ||
+    if (address.isEmpty() || !location.isValid() || !sameHost ||
         !(sameOrigin || location.scheme() == u"https"))
-        throw KorvaneError(redacted(
+        throw KorvaneError(
             QStringLiteral(
-                "Unexpected answer from the cloud storage (HTTP %1): no upload address on the project's "
-                "host")
-                .arg(answer.status)));
+                "Unexpected answer from the cloud storage (HTTP %1): no upload address on the project's host")
+                .arg(answer.status));
     co_return location;
 }
 
@@ -639,50 +400,45 @@ QCoro::Task<qint64> SupabaseCloudService::sendChunk(QUrl upload, bool upsert, QS
                                                     qint64 offset, qint64 length, qint64 size,
                                                     std::stop_token stop)
 {
-    std::unique_ptr<UploadBody> body = UploadBody::open({}, localPath, offset, length, {});
-    QNetworkRequest patch = request(upload);
-    patch.setRawHeader("Tus-Resumable", "1.0.0");
-    patch.setRawHeader("x-upsert", upsert ? "true" : "false");
-    patch.setRawHeader("Upload-Offset", QByteArray::number(offset));
-    patch.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/offset+octet-stream"));
+    HttpRequest patch = request("PATCH", std::move(upload));
+    patch.addHeader("Tus-Resumable", "1.0.0");
+    patch.addHeader("x-upsert", upsert ? "true" : "false");
+    patch.addHeader("Upload-Offset", QByteArray::number(offset));
+    patch.addHeader("Content-Type", "application/offset+octet-stream");
+    patch.body = HttpBody{{}, localPath, offset, length, {}};
+    patch.completesObject = offset + length == size;
     SentBytes sent = [this, offset, size](qint64 bytes) {
         reportProgress(offset + bytes, offset, size, false);
     };
-    const Answer answer = co_await send(Method::Patch, patch, std::move(body), stop, std::move(sent),
-                                        _uploadRate, offset + length == size);
+    HttpAnswer answer = co_await exchange(std::move(patch), stop, std::move(sent), _uploadRate);
     if (answer.uploadRate > 0)
         _uploadRate = answer.uploadRate;
-    if (!isSuccess(answer.status))
-        throw resumableError(answer);
-    bool valid = false;
-    const qint64 confirmed = answer.header("Upload-Offset").toLongLong(&valid);
-    if (!valid || confirmed <= offset || confirmed > offset + length)
+    answer = accepted(std::move(answer), StorageError::Route::Resumable);
+    const QByteArray confirmed = answer.header("Upload-Offset");
+    const std::optional<qint64> value = headerCount(confirmed);
+    if (!value || *value <= offset || *value > offset + length)
         throw KorvaneError(QStringLiteral("Unexpected answer from the cloud storage (HTTP %1): upload offset "
                                           "\"%2\" after sending %3 bytes from %4")
-                               .arg(QString::number(answer.status),
-                                    QString::fromLatin1(answer.header("Upload-Offset").left(40)),
-                                    QString::number(length), QString::number(offset)));
-    co_return confirmed;
+                               .arg(QString::number(answer.status), shown(confirmed), QString::number(length),
+                                    QString::number(offset)));
+    co_return *value;
 }
 
 QCoro::Task<qint64> SupabaseCloudService::uploadOffset(QUrl upload, bool upsert, qint64 size,
                                                        std::stop_token stop)
 {
-    QNetworkRequest head = request(upload);
-    head.setRawHeader("Tus-Resumable", "1.0.0");
-    head.setRawHeader("x-upsert", upsert ? "true" : "false");
-    const Answer answer = co_await send(Method::Head, head, {}, stop);
-    if (!isSuccess(answer.status))
-        throw resumableError(answer);
-    bool valid = false;
-    const qint64 offset = answer.header("Upload-Offset").toLongLong(&valid);
-    if (!valid || offset < 0 || offset > size)
+    HttpRequest head = request("HEAD", std::move(upload));
+    head.addHeader("Tus-Resumable", "1.0.0");
+    head.addHeader("x-upsert", upsert ? "true" : "false");
+    const HttpAnswer answer =
+        accepted(co_await exchange(std::move(head), stop), StorageError::Route::Resumable);
+    const QByteArray stands = answer.header("Upload-Offset");
+    const std::optional<qint64> offset = headerCount(stands);
+    if (!offset || *offset > size)
         throw KorvaneError(QStringLiteral("Unexpected answer from the cloud storage (HTTP %1): upload offset "
                                           "\"%2\" of %3 bytes")
-                               .arg(QString::number(answer.status),
-                                    QString::fromLatin1(answer.header("Upload-Offset").left(40)),
-                                    QString::number(size)));
-    co_return offset;
+                               .arg(QString::number(answer.status), shown(stands), QString::number(size)));
+    co_return *offset;
 }
 
 QCoro::Task<> SupabaseCloudService::pause(std::chrono::milliseconds delay, std::stop_token stop)
@@ -708,26 +464,15 @@ void SupabaseCloudService::reportProgress(qint64 sent, qint64 confirmed, qint64 
     Q_EMIT uploadProgress(sent, confirmed, total);
 }
 
-StorageError SupabaseCloudService::resumableError(const Answer &answer) const
-{
-    // The resumable routes answer with their real status and, mostly, the message as plain text.
-    if (answer.body.trimmed().startsWith('{'))
-        return storageError(Method::Post, answer);
-    const QString message = QString::fromUtf8(answer.body).trimmed();
-    return StorageError(redacted(message.isEmpty() ? answer.reason : message), QString::number(answer.status),
-                        std::nullopt);
-}
-
-StorageError SupabaseCloudService::storageError(Method method, const Answer &answer) const
-{
-    return StorageError::fromAnswer(answer.status, answer.reason, answer.body, method == Method::Head,
-                                    _anonKey);
-}
-
 QString SupabaseCloudService::redacted(QString text) const
 {
     // Peers and error strings may echo what they were sent; the key never goes further.
     if (!_anonKey.isEmpty())
         text.replace(_anonKey, QStringLiteral("[redacted]"));
     return text;
+}
+
+QString SupabaseCloudService::shown(const QByteArray &value) const
+{
+    return visibleServerText(redacted(QString::fromUtf8(value)).left(40));
 }

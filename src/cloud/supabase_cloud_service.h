@@ -1,38 +1,29 @@
 #pragma once
 
 #include "cloud/cloud_service.h"
+#include "cloud/http_request.h"
+#include "cloud/storage_error.h"
 
-#include <QByteArray>
 #include <QElapsedTimer>
-#include <QList>
-#include <QPair>
 #include <QString>
 #include <QUrl>
 
 #include <chrono>
+#include <exception>
 #include <functional>
-#include <memory>
 #include <stop_token>
 
-class QNetworkAccessManager;
-class QNetworkRequest;
-class StorageError;
-class UploadBody;
+class HttpClient;
 
 // The Supabase Storage implementation of CloudService: bucket "Korvane", one object per
-// installation. The network access manager is handed in so tests can point it anywhere.
-// Every request carries the anonymous key in its headers only, never in a URL, and the key
-// is kept out of every record and error text.
+// installation. The HTTP client is handed in, and the project's address with it, so tests can
+// point it anywhere. Every request carries the anonymous key in its headers only, never in a
+// URL, and the key is kept out of every record and error text.
 //
 // Small files go as one standard multipart request; larger ones by the resumable (TUS 1.0.0)
 // protocol in chunks, each chunk resumed where the service says it stands when its transfer
-// breaks. Both stream from the file, so memory does not grow with its size.
-//
-// A request is abandoned as stalled when nothing moves for the stall limit, or when it
-// moves less than the floor rate over a stall-limit window (a peer that trickles a byte a
-// second would otherwise hold a sync for ever). Once an upload's body has been handed to the
-// system, the wait for the answer is stretched by the time the system's buffers may still
-// need at the rate the body went out, so a slow but real uplink is not mistaken for a stall.
+// breaks. Both stream from the file, so memory does not grow with its size. The limits on
+// silent and trickling transfers are the HTTP client's (TransferWatch).
 class SupabaseCloudService : public CloudService {
     Q_OBJECT
 public:
@@ -46,15 +37,18 @@ public:
     // A chunk is tried this many times; the pauses between tries double from the first.
     static constexpr int kChunkAttempts = 5;
     static constexpr std::chrono::milliseconds kDefaultFirstPause{1'000};
+    // How much of the stored object's end is read back and compared after an upload: the
+    // archive's central directory, whose entries' CRCs differ on every run.
+    static constexpr qint64 kCheckedTail = 64 * 1024;
 
-    SupabaseCloudService(QNetworkAccessManager &network, QString supabaseUrl, QString anonKey,
-                         QObject *parent = nullptr);
+    SupabaseCloudService(HttpClient &http, QString supabaseUrl, QString anonKey, QObject *parent = nullptr);
     ~SupabaseCloudService() override;
 
     QCoro::Task<bool> connectToCloud() override;
     QCoro::Task<bool> testConnection(std::stop_token stop = {}) override;
     QCoro::Task<> uploadFile(QString localPath, QString objectName, std::stop_token stop = {}) override;
     QCoro::Task<qint64> storedSize(QString objectName) override;
+    QCoro::Task<> verifyStoredCopy(QString objectName, QString localPath) override;
 
     // How long a request may go without any byte moving before it is aborted; also the
     // window over which the floor rate is measured.
@@ -69,32 +63,26 @@ public:
     static QString clientInfo();
 
 private:
-    struct Answer {
-        int status = 0;
-        QString reason;
-        QByteArray body;
-        QList<QPair<QByteArray, QByteArray>> headers;
-        // Bytes per second an upload's body went at, from the first to the answer (0: none).
-        double uploadRate = 0;
-
-        QByteArray header(const QByteArray &name) const;
-    };
-    enum class Method { Get, Head, Post, Put, Patch };
     using SentBytes = std::function<void(qint64)>;
 
     bool initializeClient();
-    QNetworkRequest request(const QString &path) const;
-    QNetworkRequest request(const QUrl &url) const;
+    // A request of the Storage API: the key and the client's name in its headers.
+    HttpRequest request(QByteArray method, const QString &path) const;
+    HttpRequest request(QByteArray method, QUrl url) const;
     QString objectPath(const QString &objectName) const;
-    // One request. Throws TransferFailure when the transfer broke or stalled, OperationCancelled
-    // when stopped, KorvaneError when the body's file could not be read. `rateHint` is the rate
-    // an earlier request of the same upload measured (0: none). A request that `completesObject`
-    // is no longer stopped once its whole body is handed over.
-    QCoro::Task<Answer> send(Method method, QNetworkRequest request, std::unique_ptr<UploadBody> body = {},
-                             std::stop_token stop = {}, SentBytes sent = {}, double rateHint = 0,
-                             bool completesObject = false);
+    // Sends one request; the only way a request goes out. `rateHint` is the rate an earlier
+    // request of the same upload measured (0: none).
+    QCoro::Task<HttpAnswer> exchange(HttpRequest request, std::stop_token stop = {}, SentBytes sent = {},
+                                     double rateHint = 0);
+    // The answer when its status is a success; the service's refusal otherwise.
+    HttpAnswer accepted(HttpAnswer answer, StorageError::Route route) const;
+    // Whether a failed request of a resumable upload is worth another try from where the
+    // service says it stands: a break, a stall or a server failure is; a refusal is not.
+    static bool worthAnotherTry(const std::exception_ptr &failure);
+
     QCoro::Task<bool> objectExists(QString path, std::stop_token stop);
-    QCoro::Task<> sendFile(Method method, QString path, QString localPath, qint64 size, std::stop_token stop);
+    QCoro::Task<> sendFile(QByteArray method, QString path, QString localPath, qint64 size,
+                           std::stop_token stop);
     QCoro::Task<> sendResumable(bool exists, QString objectName, QString localPath, qint64 size,
                                 std::stop_token stop);
     QCoro::Task<QUrl> createUpload(bool exists, QString objectName, QString localPath, qint64 size,
@@ -105,12 +93,12 @@ private:
     // Asks where an upload stands.
     QCoro::Task<qint64> uploadOffset(QUrl upload, bool upsert, qint64 size, std::stop_token stop);
     QCoro::Task<> pause(std::chrono::milliseconds delay, std::stop_token stop);
-    StorageError storageError(Method method, const Answer &answer) const;
-    StorageError resumableError(const Answer &answer) const;
     void reportProgress(qint64 sent, qint64 confirmed, qint64 total, bool now);
     QString redacted(QString text) const;
+    // A header value the service sent, as a message may show it.
+    QString shown(const QByteArray &value) const;
 
-    QNetworkAccessManager &_network;
+    HttpClient &_http;
     QString _url;
     QString _anonKey;
     QUrl _baseUrl;

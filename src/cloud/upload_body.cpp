@@ -46,6 +46,8 @@ std::unique_ptr<UploadBody> UploadBody::open(QByteArray head, const QString &pat
                                              qint64 length, QByteArray tail)
 {
     std::unique_ptr<UploadBody> body(new UploadBody(std::move(head), path, length, std::move(tail)));
+    if (path.isEmpty() && offset == 0 && length == 0)
+        return body;
     if (!body->_file.open(QIODevice::ReadOnly))
         throw fileSystemError(QStringLiteral("Cannot open file"), path, body->_file.errorString());
     if (offset < 0 || length < 0 || body->_file.size() < offset + length)
@@ -53,11 +55,10 @@ std::unique_ptr<UploadBody> UploadBody::open(QByteArray head, const QString &pat
                               QStringLiteral("the file is shorter than expected"));
     if (!body->_file.seek(offset))
         throw fileSystemError(QStringLiteral("Cannot read file"), path, body->_file.errorString());
-    body->QIODevice::open(QIODevice::ReadOnly);
     return body;
 }
 
-qint64 UploadBody::readData(char *into, qint64 maxSize)
+qint64 UploadBody::read(char *into, qint64 maxSize)
 {
     if (!_failure.isEmpty())
         return -1;
@@ -78,9 +79,6 @@ qint64 UploadBody::readData(char *into, qint64 maxSize)
                     fileSystemError(QStringLiteral("Cannot read file"), _file.fileName(),
                                     got < 0 ? _file.errorString() : QStringLiteral("the file ended early"))
                         .text();
-                setErrorString(_failure);
-                if (_onFailure)
-                    _onFailure();
                 return -1;
             }
             done += got;
@@ -93,7 +91,7 @@ qint64 UploadBody::readData(char *into, qint64 maxSize)
             _position += count;
         }
     }
-    return done == 0 && _position >= size() ? -1 : done;
+    return done;
 }
 
 QByteArray randomBoundary()

@@ -1,40 +1,37 @@
 #pragma once
 
+#include "cloud/http_request.h"
+
 #include <QByteArray>
 #include <QFile>
-#include <QIODevice>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 // An upload body read straight from a file as the network takes it: some bytes before, a
 // range of the file, some bytes after. Memory stays at one read buffer, whatever the file's
-// size. It reads once and refuses to rewind: Qt quietly sends a request again when its
-// connection breaks, which for an upload would mean a second copy of what already went (or
-// a refusal of a create that did land); the broken transfer is reported instead, and the
-// caller decides how to go on.
-class UploadBody : public QIODevice {
+// size. It reads once and never rewinds: a connection that breaks under an upload is
+// reported, never quietly sent again (a second copy of what already went, or a refusal of a
+// create that did land), and the caller decides how to go on. Opened on one thread, it may
+// be read on another, one at a time.
+class UploadBody {
 public:
     // Opens the file and places it at `offset`; throws KorvaneError (a file-system error)
     // when the file cannot be opened or is shorter than the range.
     static std::unique_ptr<UploadBody> open(QByteArray head, const QString &path, qint64 offset,
                                             qint64 length, QByteArray tail);
+    static std::unique_ptr<UploadBody> open(const HttpBody &body)
+    {
+        return open(body.head, body.path, body.offset, body.length, body.tail);
+    }
 
-    bool isSequential() const override { return true; }
-    qint64 size() const override { return _head.size() + _length + _tail.size(); }
-    qint64 bytesAvailable() const override { return size() - _position + QIODevice::bytesAvailable(); }
-    bool seek(qint64) override { return false; }
-    bool reset() override { return false; }
+    qint64 size() const { return _head.size() + _length + _tail.size(); }
+    qint64 remaining() const { return size() - _position; }
 
+    // Up to `maxSize` next bytes; 0 at the end, -1 when reading the file failed.
+    qint64 read(char *into, qint64 maxSize);
     // The file-system error text when reading the file failed part way, else empty.
     const QString &failure() const { return _failure; }
-    // Called once, from the read that failed, so the request can be given up at once.
-    void setFailureHandler(std::function<void()> handler) { _onFailure = std::move(handler); }
-
-protected:
-    qint64 readData(char *into, qint64 maxSize) override;
-    qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
     UploadBody(QByteArray head, const QString &path, qint64 length, QByteArray tail);
@@ -45,7 +42,6 @@ private:
     QByteArray _tail;
     qint64 _position = 0;
     QString _failure;
-    std::function<void()> _onFailure;
 };
 
 // The multipart/form-data envelope of a standard upload around the file's bytes: the text

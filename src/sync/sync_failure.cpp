@@ -95,9 +95,7 @@ SyncFailure SyncFailure::cloudCopyMismatch(qint64 stored, qint64 archived)
 
 int SyncFailure::httpStatusOf(const StorageError &refusal)
 {
-    bool number = false;
-    const int status = refusal.statusCode().toInt(&number);
-    return number ? status : 0;
+    return refusal.status();
 }
 
 SyncFailed::SyncFailed(SyncFailure failure) : _failure(std::move(failure)), _what(_failure.text.toStdString())

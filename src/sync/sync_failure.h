@@ -57,7 +57,7 @@ public:
     static SyncFailure tooLarge(const QString &archiveSize, const StorageError &refusal);
     static SyncFailure cloudCopyMismatch(qint64 stored, qint64 archived);
 
-    // The HTTP status of a refusal by the cloud; 0 when it gave none that is a number.
+    // The HTTP status of a refusal by the cloud (see StorageError::status()).
     static int httpStatusOf(const StorageError &refusal);
 
     friend bool operator==(const SyncFailure &a, const SyncFailure &b)

@@ -14,7 +14,6 @@
 #include "sync/run_folder.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QTimer>
 #include <QtConcurrent>
@@ -22,10 +21,36 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <coroutine>
 #include <memory>
 #include <optional>
 
 namespace {
+
+// The next `changed()` of a service. QCoro's signal awaiter listens through a queued connection,
+// and Qt still delivers a call that was queued before the disconnection: two emissions in a row
+// (a step, then progress) reached an awaiter that no longer existed. Here the first emission
+// disconnects at once and queues one resumption on an object that dies with the awaiter.
+class NextChange {
+public:
+    explicit NextChange(SyncService &service) : _service(service), _context(std::make_shared<QObject>()) {}
+    bool await_ready() const { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        _connection = QObject::connect(&_service, &SyncService::changed, _context.get(), [this, waiting] {
+            QObject::disconnect(_connection);
+            QMetaObject::invokeMethod(
+                _context.get(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+        });
+    }
+    void await_resume() const {}
+
+private:
+    SyncService &_service;
+    // Shared, since the promise may take the awaiter by copy; the one awaited owns the wait.
+    std::shared_ptr<QObject> _context;
+    QMetaObject::Connection _connection;
+};
 
 qint64 nowMicros()
 {
@@ -132,8 +157,10 @@ void SyncService::requestStop()
 QCoro::Task<> SyncService::stopAndWait()
 {
     requestStop();
-    while (_status == SyncStatus::Running)
-        co_await qCoro(this, &SyncService::changed);
+    while (_status == SyncStatus::Running) {
+        NextChange next(*this);
+        co_await next;
+    }
     if (_disposal.isRunning())
         co_await _disposal;
 }
@@ -356,6 +383,7 @@ QCoro::Task<> SyncService::_uploadArchive(Run &run)
     const qint64 stored = co_await _deps.cloud.storedSize(objectName);
     if (stored != run.archiveSize)
         throw SyncFailed(SyncFailure::cloudCopyMismatch(stored, run.archiveSize));
+    co_await _deps.cloud.verifyStoredCopy(objectName, archivePath);
 }
 
 QCoro::Task<> SyncService::_recordSuccess(Run &run)

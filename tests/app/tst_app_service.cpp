@@ -1,5 +1,6 @@
 #include "app/app_service.h"
 #include "app/diagnostics.h"
+#include "cloud/http_client.h"
 #include "cloud/supabase_cloud_service.h"
 #include "config/app_config.h"
 #include "database/database_service.h"
@@ -10,7 +11,6 @@
 
 #include <QDir>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
 #include <QStandardPaths>
 #include <QTcpServer>
 
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QTRY_VERIFY(silent.hasPendingConnections());
         QVERIFY(!registry.cloud().isConnected());
         QCOMPARE(registry.config().supabaseUrl, config.supabaseUrl);
-        QNetworkAccessManager *network = &registry.network();
+        HttpClient *network = &registry.network();
         SettingsService *settings = &registry.settings();
         registry.sync();
         registry.cloud();

@@ -1,5 +1,7 @@
 #include "app/diagnostics.h"
 #include "app/korvane_error.h"
+#include "cloud/http_client.h"
+#include "cloud/scripted_peer.h"
 #include "cloud/supabase_cloud_service.h"
 #include "config/env.h"
 #include "emulator_process.h"
@@ -10,8 +12,8 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -36,7 +38,7 @@ class TestSupabaseCloudService : public QObject {
     Q_OBJECT
 
     std::unique_ptr<EmulatorProcess> emulator;
-    QNetworkAccessManager network;
+    HttpClient network;
     std::unique_ptr<LogCapture> capture;
     std::unique_ptr<QTemporaryDir> files;
 
@@ -1158,6 +1160,283 @@ private Q_SLOTS:
         // Five tries of a chunk, each cut off after a window or two.
         QVERIFY2(clock.elapsed() < 30'000, qPrintable(QString::number(clock.elapsed())));
         emulator->reset();
+    }
+
+    void tricklingAnswerHeadsTimeOut_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<int>("piece"); // bytes per drip
+        QTest::addColumn<QString>("failure");
+        const QString timedOut = QStringLiteral("Request timed out: ");
+        const QString tooSlow = QStringLiteral("Request timed out: the connection to the cloud moved only ");
+        QTest::newRow("bucket listing, a byte at a time") << QStringLiteral("GET") << 1 << timedOut;
+        QTest::newRow("bucket listing, a header line at a time") << QStringLiteral("GET") << 11 << tooSlow;
+        QTest::newRow("chunk, a byte at a time") << QStringLiteral("PATCH") << 1 << timedOut;
+        QTest::newRow("chunk, a header line at a time") << QStringLiteral("PATCH") << 11 << tooSlow;
+    }
+
+    void tricklingAnswerHeadsTimeOut()
+    {
+        // The status line at once, then the headers a little at a time, each piece a twentieth
+        // of the stall limit after the last: the silence never lasts a whole limit, and the
+        // headers of an answer never end. The silence rule, the rate floor and the time an
+        // answer's headers may take end it.
+        QFETCH(QString, method);
+        QFETCH(int, piece);
+        QFETCH(QString, failure);
+        QByteArray headers;
+        for (int i = 0; i < 40; ++i)
+            headers += "X-Slow: " + QByteArray::number(i % 10) + "\r\n";
+        ScriptedPeer peer([&](const ScriptedPeer::Request &request, QTcpSocket &socket) {
+            if (request.method == "GET" && method == u"PATCH")
+                peer.answer(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", "[]");
+            else if (request.method == "HEAD" && request.target.startsWith("/storage/v1/object/"))
+                peer.answer(socket, "HTTP/1.1 400 Bad Request\r\n");
+            else if (request.method == "POST")
+                peer.answer(socket, "HTTP/1.1 201 Created\r\nLocation: " + peer.url().toUtf8() +
+                                        "/storage/v1/upload/resumable/one\r\n");
+            else if (request.method == "HEAD")
+                peer.answer(socket, "HTTP/1.1 200 OK\r\nUpload-Offset: 0\r\nUpload-Length: 7340032\r\n");
+            else
+                peer.drip(socket,
+                          request.method == "GET" ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 204 No Content\r\n",
+                          headers, 50, piece);
+        });
+        SupabaseCloudService cloud(network, peer.url(), QStringLiteral("key"));
+        cloud.setStallLimit(1000ms);
+        cloud.setFirstRetryPause(10ms);
+        QElapsedTimer clock;
+        clock.start();
+        QString error;
+        if (method == u"GET") {
+            QVERIFY(!awaited(cloud.connectToCloud()));
+            error = capture->records().value(0).second;
+        } else {
+            QVERIFY(awaited(cloud.connectToCloud()));
+            error = uploadError(cloud, writeFile(QStringLiteral("data.zip"), randomBytes(7 * 1024 * 1024)),
+                                QStringLiteral("korvane_data_drip"))
+                        .value_or(QString());
+            int patches = 0;
+            for (const ScriptedPeer::Request &request : peer.requests())
+                patches += request.method == "PATCH" ? 1 : 0;
+            QCOMPARE(patches, SupabaseCloudService::kChunkAttempts);
+        }
+        QVERIFY2(error.contains(failure), qPrintable(error));
+        // Each try is given up within two stall limits: a sanity bound, far from the 22 seconds
+        // the drip of one answer lasts.
+        QVERIFY2(clock.elapsed() < 30'000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void largeAnswersAreCut_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::newRow("bucket listing") << QStringLiteral("GET");
+        QTest::newRow("refusal of an upload") << QStringLiteral("POST");
+    }
+
+    void largeAnswersAreCut()
+    {
+        // An answer the program reads whole is small; one that goes on is cut at 1 MiB, with a
+        // message, long before it could weigh on memory.
+        QFETCH(QString, method);
+        const qint64 bound = qint64(512) << 20;
+        ScriptedPeer peer([&](const ScriptedPeer::Request &request, QTcpSocket &socket) {
+            if (request.method == "GET" && method == u"POST")
+                peer.answer(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", "[]");
+            else if (request.method == "HEAD")
+                peer.answer(socket, "HTTP/1.1 400 Bad Request\r\n");
+            else
+                peer.flood(socket,
+                           request.method == "GET"
+                               ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                               : "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\n",
+                           bound);
+        });
+        SupabaseCloudService cloud(network, peer.url(), QStringLiteral("key"));
+        const QString cut =
+            QStringLiteral("Unexpected answer from the cloud storage (HTTP %1): larger than 1048576 "
+                           "bytes");
+        if (method == u"GET") {
+            QVERIFY(!awaited(cloud.connectToCloud()));
+            QCOMPARE(capture->records().value(0).second,
+                     QStringLiteral("Cloud test failed: ") + cut.arg(200));
+        } else {
+            QVERIFY(awaited(cloud.connectToCloud()));
+            const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(1000));
+            QCOMPARE(uploadError(cloud, path, QStringLiteral("korvane_data_flood")).value_or(QString()),
+                     cut.arg(400));
+        }
+        // The peer could have gone on to half a gigabyte; the client left after little more
+        // than the limit and what the system's buffers hold.
+        QVERIFY2(peer.written() < 64 * 1024 * 1024, qPrintable(QString::number(peer.written())));
+    }
+
+    void earlyRefusalOfALargerStandardUpload_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("failure");
+        const QString duplicate = QStringLiteral(
+            "StorageException(message: The resource already exists, statusCode: 409, error: Duplicate)");
+        const QString tooLarge = QStringLiteral(
+            "StorageException(message: The object exceeded the maximum allowed size, statusCode: "
+            "413, error: Payload too large)");
+        for (const qint64 size : {qint64(5) << 19, qint64(4) << 20, qint64(6) << 20}) {
+            const QByteArray mib = QByteArray::number(double(size) / (1 << 20), 'f', 1) + " MiB";
+            QTest::newRow(QByteArray("duplicate, " + mib).constData())
+                << QStringLiteral("duplicate") << size << duplicate;
+            QTest::newRow(QByteArray("over the standard limit, " + mib).constData())
+                << QStringLiteral("too large") << size << tooLarge;
+        }
+    }
+
+    void earlyRefusalOfALargerStandardUpload()
+    {
+        // Refused before its body is read, with more of the body left than the system's
+        // buffers take: the answer is read while sending, not after the stall limit.
+        QFETCH(QString, situation);
+        QFETCH(qint64, size);
+        QFETCH(QString, failure);
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        cloud->setStallLimit(30s);
+        const QString object = QStringLiteral("korvane_data_early_large");
+        VERIFY_UPLOAD(*cloud, writeFile(QStringLiteral("small.zip"), randomBytes(100)), object);
+        emulator->reset();
+        if (situation == u"duplicate")
+            emulator->setFault(
+                EmulatorFault::answer(QStringLiteral("HEAD"), QStringLiteral("/storage/v1/object"), 400));
+        else
+            emulator->setLimits(64 * 1024, qint64(5) << 30);
+        const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(size));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(uploadError(*cloud, path, object).value_or(QString()), failure);
+        // A sanity bound, far below the stall limit the old wait ended at.
+        QVERIFY2(clock.elapsed() < 15'000, qPrintable(QString::number(clock.elapsed())));
+        const QList<RecordedRequest> requests = emulator->requests();
+        QCOMPARE(requests.size(), 2);
+        QVERIFY2(requests[1].bodySize < size, qPrintable(QString::number(requests[1].bodySize)));
+        QVERIFY(awaited(cloud->testConnection()));
+    }
+
+    void storedCopyIsCheckedByItsEnd_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("fault");   // the emulator's
+        QTest::addColumn<QString>("failure"); // empty: the copy matches
+
+        const qint64 large = 7 * 1024 * 1024 + 5;
+        QTest::newRow("standard upload, stored as sent") << qint64(300'000) << QString() << QString();
+        QTest::newRow("resumable upload, stored as sent") << large << QString() << QString();
+        QTest::newRow("small object, read whole") << qint64(1000) << QString() << QString();
+        QTest::newRow("standard upload, other bytes stored")
+            << qint64(300'000) << QStringLiteral("POST")
+            << QStringLiteral(
+                   "The cloud copy does not match the uploaded archive (its last 65536 bytes differ)");
+        QTest::newRow("resumable upload, other bytes stored")
+            << large << QStringLiteral("PATCH")
+            << QStringLiteral(
+                   "The cloud copy does not match the uploaded archive (its last 65536 bytes differ)");
+        QTest::newRow("small object, other bytes stored")
+            << qint64(1000) << QStringLiteral("POST")
+            << QStringLiteral(
+                   "The cloud copy does not match the uploaded archive (its last 1000 bytes differ)");
+        QTest::newRow("the part without its status")
+            << qint64(300'000) << QStringLiteral("GET")
+            << QStringLiteral(
+                   "Unexpected answer from the cloud storage (HTTP 200): not the end of the stored object");
+    }
+
+    void storedCopyIsCheckedByItsEnd()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, fault);
+        QFETCH(QString, failure);
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        const QString object =
+            QStringLiteral("korvane_data_tail_%1")
+                .arg(QString::fromLatin1(QTest::currentDataTag()))
+                .replace(QRegularExpression(QStringLiteral("[^a-z_]")), QStringLiteral("_"));
+        const QByteArray content = randomBytes(size);
+        const QString path = writeFile(QStringLiteral("data.zip"), content);
+        if (fault == u"POST" || fault == u"PATCH") {
+            EmulatorFault altered;
+            altered.method = fault;
+            altered.alterTail = true;
+            altered.times = -1;
+            emulator->setFault(altered);
+        }
+        VERIFY_UPLOAD(*cloud, path, object);
+        emulator->reset();
+        if (fault == u"GET")
+            emulator->setFault(EmulatorFault::answer(QStringLiteral("GET"),
+                                                     QStringLiteral("/storage/v1/object"), 200, content));
+        const std::optional<QString> error = awaitedError(cloud->verifyStoredCopy(object, path));
+        QCOMPARE(error.value_or(QString()), failure);
+
+        const QList<RecordedRequest> requests = emulator->requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].method, QStringLiteral("GET"));
+        QCOMPARE(requests[0].path, QStringLiteral("/storage/v1/object/Korvane/") + object);
+        const qint64 start = std::max<qint64>(0, size - 65536);
+        QCOMPARE(requests[0].header(QStringLiteral("Range")),
+                 QStringLiteral("bytes=%1-%2").arg(start).arg(size - 1));
+        QCOMPARE(requests[0].status, fault == u"GET" ? 200 : 206);
+        QCOMPARE(requests[0].header(QStringLiteral("apikey")), emulator->anonKey());
+    }
+
+    void wholeObjectInsteadOfItsEnd()
+    {
+        // A peer that ignores the range would send the whole archive, hundreds of megabytes.
+        const QByteArray content = randomBytes(300'000);
+        ScriptedPeer peer([&](const ScriptedPeer::Request &request, QTcpSocket &socket) {
+            if (request.target == "/storage/v1/bucket")
+                peer.answer(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", "[]");
+            else
+                peer.answer(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n", content);
+        });
+        SupabaseCloudService cloud(network, peer.url(), QStringLiteral("key"));
+        QVERIFY(awaited(cloud.connectToCloud()));
+        const QString path = writeFile(QStringLiteral("data.zip"), content);
+        QCOMPARE(
+            awaitedError(cloud.verifyStoredCopy(QStringLiteral("korvane_data_whole"), path))
+                .value_or(QString()),
+            QStringLiteral("Unexpected answer from the cloud storage (HTTP 200): larger than 65536 bytes"));
+        QCOMPARE(peer.requests().last().headers.value("range"), QByteArray("bytes=234464-299999"));
+    }
+
+    void headerValuesInMessagesAreRedactedAndEscaped_data()
+    {
+        QTest::addColumn<QString>("offset"); // the value the service sends; %1 is the key
+        QTest::addColumn<QString>("shown");  // as the message shows it
+        QTest::newRow("the key") << QStringLiteral("%1") << QStringLiteral("[redacted]");
+        QTest::newRow("bidirectional controls")
+            << QStringLiteral("12\u202e34\u2066") << QStringLiteral("12\\u202e34\\u2066");
+        QTest::newRow("control characters")
+            << QStringLiteral("1\t2\u001b[31m") << QStringLiteral("1\\t2\\u001b[31m");
+        QTest::newRow("long") << QString(100, QLatin1Char('9')) << QString(40, QLatin1Char('9'));
+    }
+
+    void headerValuesInMessagesAreRedactedAndEscaped()
+    {
+        QFETCH(QString, offset);
+        QFETCH(QString, shown);
+        auto cloud = connectedService();
+        QVERIFY(cloud);
+        EmulatorFault odd = EmulatorFault::answer(QStringLiteral("PATCH"), kResumable, 204);
+        odd.headers.insert(QStringLiteral("Upload-Offset"),
+                           offset.contains(QLatin1String("%1")) ? offset.arg(emulator->anonKey()) : offset);
+        emulator->setFault(odd);
+        const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(7 * 1024 * 1024));
+        const QString error =
+            uploadError(*cloud, path, QStringLiteral("korvane_data_odd")).value_or(QString());
+        QCOMPARE(error,
+                 QStringLiteral("Unexpected answer from the cloud storage (HTTP 204): upload offset \"%1\" "
+                                "after sending 6291456 bytes from 0")
+                     .arg(shown));
+        QVERIFY(!error.contains(emulator->anonKey()));
     }
 };
 

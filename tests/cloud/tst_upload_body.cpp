@@ -14,7 +14,7 @@ class TestUploadBody : public QObject {
     QString path;
     QByteArray content;
 
-    // Reads the body as Qt does, in pieces of the given size, until it reports the end.
+    // Reads the body as the HTTP client does, in pieces of the given size, until it reports the end.
     static QByteArray readAll(UploadBody &body, qint64 piece)
     {
         QByteArray all;
@@ -74,15 +74,21 @@ private Q_SLOTS:
 
         const auto body = UploadBody::open(head, path, offset, length, tail);
         QCOMPARE(body->size(), head.size() + length + tail.size());
-        QCOMPARE(body->bytesAvailable(), body->size());
-        QVERIFY(body->isSequential());
+        QCOMPARE(body->remaining(), body->size());
         QCOMPARE(readAll(*body, piece), head + content.mid(offset, length) + tail);
-        QCOMPARE(body->bytesAvailable(), 0);
+        QCOMPARE(body->remaining(), 0);
         QVERIFY(body->failure().isEmpty());
         // Read once: no way back to the start.
-        QVERIFY(!body->reset());
-        QVERIFY(!body->seek(0));
         QCOMPARE(readAll(*body, piece), QByteArray());
+    }
+
+    void envelopeWithoutFile()
+    {
+        // A request that carries no file, such as the creation of a resumable upload.
+        const auto body = UploadBody::open(HttpBody{});
+        QCOMPARE(body->size(), 0);
+        char byte = 0;
+        QCOMPARE(body->read(&byte, 1), 0);
     }
 
     void missingOrShortFileIsRefusedAtOnce_data()
@@ -118,12 +124,12 @@ private Q_SLOTS:
         const QString shrinking = folder.filePath(QStringLiteral("shrinking.zip"));
         QVERIFY(QFile::copy(path, shrinking));
         const auto body = UploadBody::open(QByteArrayLiteral("head"), shrinking, 0, content.size(), {});
-        int calls = 0;
-        body->setFailureHandler([&] { ++calls; });
         QVERIFY(QFile::resize(shrinking, 1000));
         const QByteArray got = readAll(*body, 4096);
         QVERIFY(got.size() < 1000 + 4 + 1);
-        QCOMPARE(calls, 1);
+        // The failure is final: later reads fail too, and never pass for the end of the body.
+        QByteArray buffer(4096, Qt::Uninitialized);
+        QCOMPARE(body->read(buffer.data(), buffer.size()), -1);
         QVERIFY2(
             body->failure().startsWith(QStringLiteral("FileSystemException: Cannot read file, path = '") +
                                        shrinking + QStringLiteral("' (OS Error: the file ended early)")),

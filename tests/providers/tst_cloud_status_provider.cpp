@@ -1,5 +1,6 @@
 #include "app/diagnostics.h"
 #include "cloud/cloud_service.h"
+#include "cloud/http_client.h"
 #include "cloud/supabase_cloud_service.h"
 #include "emulator_process.h"
 #include "providers/cloud_status_provider.h"
@@ -8,7 +9,6 @@
 #include "support/test_environment.h"
 
 #include <QCoro/QCoroTimer>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -44,6 +44,7 @@ public:
     }
     QCoro::Task<> uploadFile(QString, QString, std::stop_token) override { co_return; }
     QCoro::Task<qint64> storedSize(QString) override { co_return 0; }
+    QCoro::Task<> verifyStoredCopy(QString, QString) override { co_return; }
 
 private:
     static QCoro::Task<> wait(std::chrono::milliseconds delay)
@@ -61,7 +62,7 @@ class TestCloudStatusProvider : public QObject {
     Q_OBJECT
 
     std::unique_ptr<EmulatorProcess> emulator;
-    QNetworkAccessManager network;
+    HttpClient network;
 
 private Q_SLOTS:
     void initTestCase()

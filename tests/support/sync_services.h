@@ -4,6 +4,7 @@
 // order the registry builds them. A test class takes them as members by deriving from this.
 
 #include "cloud/connectivity_service.h"
+#include "cloud/http_client.h"
 #include "cloud/supabase_cloud_service.h"
 #include "config/app_config.h"
 #include "database/database_service.h"
@@ -11,8 +12,6 @@
 #include "store/settings_service.h"
 #include "support/await.h"
 #include "sync/sync_service.h"
-
-#include <QNetworkAccessManager>
 
 #include <chrono>
 #include <memory>
@@ -23,7 +22,7 @@ struct SyncServices {
     std::unique_ptr<LogService> logs;
     std::unique_ptr<ConnectivityService> connectivity;
     std::unique_ptr<DatabaseService> database;
-    std::unique_ptr<QNetworkAccessManager> network;
+    std::unique_ptr<HttpClient> network;
     std::unique_ptr<SupabaseCloudService> cloud;
     std::unique_ptr<SyncService> sync;
 
@@ -37,7 +36,7 @@ struct SyncServices {
         awaited(logs->initialize());
         connectivity = std::make_unique<ConnectivityService>(probeHost);
         database = std::make_unique<DatabaseService>(*settings, AppConfig::platformDefaultDatabasePath());
-        network = std::make_unique<QNetworkAccessManager>();
+        network = std::make_unique<HttpClient>();
         cloud = std::make_unique<SupabaseCloudService>(*network, cloudUrl, anonKey);
         cloud->setStallLimit(stallLimit);
         awaited(cloud->connectToCloud());

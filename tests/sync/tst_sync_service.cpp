@@ -18,7 +18,6 @@
 
 #include <QDir>
 #include <QLockFile>
-#include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -225,10 +224,11 @@ private Q_SLOTS:
             if (request.path.startsWith(QStringLiteral("/storage/v1/object")))
                 calls << request.method + QLatin1Char(' ') + request.path;
         const QString path = QStringLiteral("/storage/v1/object/Korvane/korvane_data_shop-first-day");
-        // Each upload is followed by a look at the size the cloud stored.
+        // Each upload is followed by a look at the size the cloud stored and a read of its end.
         QCOMPARE(calls, (QStringList{QStringLiteral("HEAD ") + path, QStringLiteral("POST ") + path,
-                                     QStringLiteral("HEAD ") + path, QStringLiteral("HEAD ") + path,
-                                     QStringLiteral("PUT ") + path, QStringLiteral("HEAD ") + path}));
+                                     QStringLiteral("HEAD ") + path, QStringLiteral("GET ") + path,
+                                     QStringLiteral("HEAD ") + path, QStringLiteral("PUT ") + path,
+                                     QStringLiteral("HEAD ") + path, QStringLiteral("GET ") + path}));
     }
 
     void failureTexts_data()
@@ -659,6 +659,16 @@ private Q_SLOTS:
             << R"(^Sync failed: Exception: Upload failed: The cloud copy does not match the uploaded archive )"
                R"(\(the cloud holds (\d+) bytes, the archive has (\d+)\)$)"
             << Kind::Upload << 0;
+        QTest::newRow("cloud copy of the right size with other bytes, standard upload")
+            << "altered PUT" << false
+            << R"(^Sync failed: Exception: Upload failed: The cloud copy does not match the uploaded archive )"
+               R"(\(its last (\d+) bytes differ\)$)"
+            << Kind::Upload << 0;
+        QTest::newRow("cloud copy of the right size with other bytes, resumable upload")
+            << "altered PATCH" << true
+            << R"(^Sync failed: Exception: Upload failed: The cloud copy does not match the uploaded archive )"
+               R"(\(its last (\d+) bytes differ\)$)"
+            << Kind::Upload << 0;
     }
 
     void uploadStepFailures()
@@ -687,6 +697,13 @@ private Q_SLOTS:
             shortened.storeShortBy = 10;
             shortened.times = -1;
             emulator->setFault(shortened);
+        }
+        if (cause.startsWith(QStringLiteral("altered"))) {
+            EmulatorFault altered;
+            altered.method = cause.mid(8);
+            altered.alterTail = true;
+            altered.times = -1;
+            emulator->setFault(altered);
         }
 
         QVERIFY(!awaited(sync->performSync()));
@@ -719,6 +736,12 @@ private Q_SLOTS:
             // The size was asked for after the upload.
             QCOMPARE(requests.last().method, QStringLiteral("HEAD"));
             QCOMPARE(requests.last().path, QStringLiteral("/storage/v1/object/Korvane/korvane_data_shop-7"));
+        }
+        if (cause.startsWith(QStringLiteral("altered"))) {
+            QCOMPARE(match.captured(1).toLongLong(), 65536);
+            // The end of the stored copy was read back after its size.
+            QCOMPARE(requests.last().method, QStringLiteral("GET"));
+            QVERIFY(requests.last().header(QStringLiteral("Range")).startsWith(QStringLiteral("bytes=")));
         }
         QVERIFY(waitForIdle());
     }

@@ -66,6 +66,7 @@ public:
     }
     QCoro::Task<> uploadFile(QString, QString, std::stop_token) override { co_return; }
     QCoro::Task<qint64> storedSize(QString) override { co_return 0; }
+    QCoro::Task<> verifyStoredCopy(QString, QString) override { co_return; }
     void release(bool answerWith)
     {
         _answer = answerWith;

@@ -127,6 +127,7 @@ void EmulatorProcess::setFault(const EmulatorFault &fault)
     description.insert(QLatin1String("stall_after_bytes"), fault.stallAfterBytes);
     description.insert(QLatin1String("read_rate"), fault.readRate);
     description.insert(QLatin1String("store_short_by"), fault.storeShortBy);
+    description.insert(QLatin1String("alter_tail"), fault.alterTail);
     description.insert(QLatin1String("times"), fault.times);
     description.insert(QLatin1String("chunk_delay_us"), fault.chunkDelayUs);
     description.insert(QLatin1String("slow_bytes"), fault.slowBytes);

@@ -30,6 +30,7 @@ struct EmulatorFault {
     int trickleBytes = 0;       // the answer's body sent in pieces of this size...
     int trickleMs = 0;          // ...with this pause between them
     qint64 storeShortBy = 0;    // the stored object loses this many bytes at its end
+    bool alterTail = false;     // the stored object's last byte is changed, its size kept
 
     // One answer of the emulator's choosing to the next matching request.
     static EmulatorFault answer(QString method, QString pathPrefix, int status, QByteArray body = {})

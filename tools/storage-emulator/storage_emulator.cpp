@@ -124,6 +124,15 @@ std::string uploadId(const std::string &path)
     return path.substr(kUploadPath.size() + 1);
 }
 
+void alterLastByte(const QString &path)
+{
+    QFile file(path);
+    char last = 0;
+    if (file.open(QIODevice::ReadWrite) && file.size() > 0 && file.seek(file.size() - 1) &&
+        file.getChar(&last) && file.seek(file.size() - 1))
+        file.putChar(static_cast<char>(~last));
+}
+
 bool parseCount(const std::string &value, std::int64_t &count)
 {
     if (value.empty() || value.size() > 18 ||
@@ -238,6 +247,7 @@ void StorageEmulator::routes()
         fault.stallAfterBytes = description.value(QLatin1String("stall_after_bytes")).toInteger();
         fault.readRate = description.value(QLatin1String("read_rate")).toInteger();
         fault.storeShortBy = description.value(QLatin1String("store_short_by")).toInteger();
+        fault.alterTail = description.value(QLatin1String("alter_tail")).toBool();
         fault.times = description.value(QLatin1String("times")).toInt(1);
         fault.chunkDelayUs = description.value(QLatin1String("chunk_delay_us")).toInt();
         fault.slowBytes = description.value(QLatin1String("slow_bytes")).toInteger();
@@ -710,7 +720,8 @@ void StorageEmulator::objectRequest(const httplib::Request &request, httplib::Re
     const std::string cacheControl =
         known != _objects.end() && !known->second.cacheControl.empty() ? known->second.cacheControl : "3600";
     const auto size = static_cast<std::size_t>(info.size());
-    response.status = 200;
+    // The library sends the part a Range header asks for; the status says it is a part.
+    response.status = request.method == "GET" && !request.ranges.empty() ? 206 : 200;
     response.set_header("Cache-Control", "max-age=" + cacheControl);
     response.set_header("Last-Modified", info.lastModified().toUTC().toString(Qt::RFC2822Date).toStdString());
     response.set_header("ETag", "\"" + std::to_string(size) + "-" +
@@ -777,6 +788,8 @@ void StorageEmulator::store(const httplib::Request &request, httplib::Response &
     if (fault && fault->storeShortBy > 0)
         content.resize(content.size() -
                        std::min(content.size(), static_cast<std::size_t>(fault->storeShortBy)));
+    if (fault && fault->alterTail && !content.empty())
+        content.back() = static_cast<char>(~content.back());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(content.data(), static_cast<qint64>(content.size())) !=
@@ -1083,6 +1096,8 @@ bool StorageEmulator::finishUpload(const std::string &id, Upload &upload, httpli
     const QString part = uploadFile(id);
     if (fault && fault->storeShortBy > 0)
         QFile::resize(part, std::max<std::int64_t>(0, upload.length - fault->storeShortBy));
+    if (fault && fault->alterTail && upload.length > 0)
+        alterLastByte(part);
     std::string error;
     if (!placeObject(upload.name, part, Object{upload.contentType, upload.cacheControl}, error)) {
         tusError(response, 500, error);

@@ -30,12 +30,14 @@
 //                              "body":"...","content_type":"...","headers":{"Location":"..."},"stall_ms":40000,"drop":true,
 //                              "drop_after_bytes":65536,"stall_after_bytes":0,"chunk_delay_us":500,
 //                              "slow_bytes":0,"read_rate":65536,"trickle_bytes":16,"trickle_ms":100,
-//                              "store_short_by":0,"times":1}   (times < 0: forever)
+//                              "store_short_by":0,"alter_tail":false,"times":1}   (times < 0: forever)
 //   POST /__control/limits    {"standard":52428800,"global":5368709120}
 //   GET  /__control/requests  the journal: method, path, target, headers, body_size, multipart
 //                             (disposition, name, filename, content_type, size, value), status, dropped
 //   POST /__control/reset     forgets faults and journal, ends stalls, restores the limits;
 //                             objects and resumable uploads stay
+//
+// A GET of an object answers a Range header with 206 and that part, as the service does.
 //
 // Objects are stored one file each under <data>/<bucket>/, named by the object name
 // percent-encoded with only letters, digits, '-' and '_' left as they are; the bytes of a
@@ -86,6 +88,7 @@ private:
         int trickleBytes = 0;
         int trickleMs = 0;
         std::int64_t storeShortBy = 0; // the stored object loses this many bytes at its end
+        bool alterTail = false;        // the stored object's last byte is changed, its size kept
     };
     struct Part {
         std::map<std::string, std::string> headers;
