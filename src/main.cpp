@@ -7,7 +7,6 @@
 #include "sync/sync_scheduler.h"
 #include "sync/sync_service.h"
 #include "ui/page_check.h"
-#include "ui/qml_singletons.h"
 #include "ui/window_setup.h"
 
 #include <QApplication>
@@ -56,7 +55,6 @@ int main(int argc, char *argv[])
                      });
     if (app.arguments().contains(QStringLiteral("--test")))
         qCInfo(lcApp) << "Started with --test";
-    registerServicesForQml(registry);
 
     QQmlApplicationEngine engine;
     std::unique_ptr<PageCheck> pageCheck;

@@ -10,7 +10,6 @@
 #include "app/application_identity.h"
 #include "config/app_config.h"
 #include "platform/blocking_wait.h"
-#include "ui/qml_singletons.h"
 #include "ui/window_setup.h"
 
 #include <QElapsedTimer>
@@ -64,7 +63,6 @@ int main(int argc, char *argv[])
     WindowSetup::prepareApplication(app);
 
     blockingWait(AppService::instance().initialize(AppConfig::fromBuild()));
-    registerServicesForQml(AppService::instance());
     const double registryReady = sinceProcessStart();
 
     QQmlApplicationEngine engine;

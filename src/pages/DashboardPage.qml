@@ -13,13 +13,13 @@ PageFrame {
 
     // True from the press of the sync button until that run has ended.
     property bool _isSyncing: false
-    // Bumped to rebuild what the page reads without listening (database state, last sync).
-    // Bindings read it in a condition: a bare read is dropped by the QML compiler.
-    property int _revision: 0
 
-    readonly property bool databaseConnected: _revision >= 0 && App.isDatabaseConnected()
-    readonly property var databasePath: _revision >= 0 && databaseConnected ? Settings.databasePath() : undefined
+    readonly property bool databaseConnected: DatabaseService.isConnected
+    readonly property var databasePath: databaseConnected ? Settings.databasePath : undefined
     readonly property bool cloudConnected: CloudStatusProvider.isConnected
+
+    // What korvane-sync may have written since the window last looked (a sync from cron).
+    Component.onCompleted: Settings.reload()
 
     function _performSync() {
         // The messages in the language in force when the run started.
@@ -36,35 +36,8 @@ PageFrame {
                 SnackbarHelper.showInfo(stopped) // stopped from the tray or by the system
             else if (result === false)
                 SnackbarHelper.showError(failed)
-            page._revision++
             page._isSyncing = false
         })
-    }
-
-    Connections {
-        target: CloudStatusProvider
-        function onIsConnectedChanged() {
-            page._revision++
-        }
-    }
-    // An automatic run (or one from the tray) has stored its statistics.
-    Connections {
-        target: Background
-        function onRunFinished() {
-            page._revision++
-        }
-    }
-    Connections {
-        target: ThemeProvider
-        function onIsDarkModeChanged() {
-            page._revision++
-        }
-    }
-    Connections {
-        target: LocaleProvider
-        function onLocaleChanged() {
-            page._revision++
-        }
     }
 
     component ConnectionStatusCard: Card {
@@ -243,10 +216,10 @@ PageFrame {
             Layout.fillWidth: true
             spacing: 16
 
-            readonly property string timeText: page._revision >= 0 ? Settings.lastSyncTimeText() : ""
-            readonly property bool succeeded: page._revision >= 0 && Settings.lastSyncSuccess()
-            readonly property int duration: page._revision >= 0 ? Settings.lastSyncDuration() : 0
-            readonly property string sizeText: page._revision >= 0 ? Settings.formatBytes(Settings.lastSyncSize()) : ""
+            readonly property string timeText: Settings.lastSyncTimeText
+            readonly property bool succeeded: Settings.lastSyncSuccess
+            readonly property int duration: Settings.lastSyncDuration
+            readonly property string sizeText: Settings.formatBytes(Settings.lastSyncSize)
             readonly property real labelWidth: Math.ceil(Math.max(100, dateRow.labelImplicitWidth,
                                                                   statusRow.labelImplicitWidth,
                                                                   durationRow.labelImplicitWidth,

@@ -29,22 +29,15 @@ PageFrame {
         }
     ]
 
-    // Bumped to rebuild: the counts and the list read the log again.
-    property int _revision: 0
-
-    // One snapshot for the counts and the list; the read uses the counter's value, since a
-    // bare `_revision;` statement is compiled away and tracks nothing.
-    readonly property var entries: _revision >= 0 ? App.logEntries() : []
-    readonly property int errorCount: {
-        let errors = 0
-        for (let i = 0; i < entries.length; ++i)
-            if (entries[i].isError)
-                ++errors
-        return errors
+    // The activity log as it stands; rows come and go as entries are added or cleared.
+    LogListModel {
+        id: logModel
     }
+    readonly property alias entries: logModel
 
+    // The list follows the log as it changes; Refresh reads it again all the same.
     function refresh() {
-        _revision++
+        logModel.reload()
     }
 
     function _clearLogs() {
@@ -59,22 +52,8 @@ PageFrame {
                 return // the page is gone: the log is cleared, nothing is shown
             if (result !== true)
                 return // the clear failed: the page keeps what it shows
-            page._revision++
             SnackbarHelper.showSuccess(successMessage)
         })
-    }
-
-    Connections {
-        target: ThemeProvider
-        function onIsDarkModeChanged() {
-            page._revision++
-        }
-    }
-    Connections {
-        target: LocaleProvider
-        function onLocaleChanged() {
-            page._revision++
-        }
     }
 
     component LogStatItem: ColumnLayout {
@@ -116,18 +95,18 @@ PageFrame {
                 LogStatItem {
                     name: "totalLogsValue"
                     label: qsTr("Total Logs")
-                    value: String(page.entries.length)
+                    value: String(logModel.count)
                 }
                 LogStatItem {
                     name: "errorLogsValue"
                     label: qsTr("Errors")
-                    value: String(page.errorCount)
+                    value: String(logModel.errorCount)
                     valueColor: DesktopTheme.errorRed
                 }
                 LogStatItem {
                     name: "infoLogsValue"
                     label: qsTr("Info")
-                    value: String(page.entries.length - page.errorCount)
+                    value: String(logModel.infoCount)
                     valueColor: DesktopTheme.accent
                 }
             }
@@ -141,7 +120,7 @@ PageFrame {
 
             TextBlock {
                 objectName: "logsEmpty"
-                visible: page.entries.length === 0
+                visible: logModel.count === 0
                 text: qsTr("No logs available")
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
@@ -154,8 +133,8 @@ PageFrame {
             ListView {
                 id: list
                 objectName: "logsList"
-                visible: page.entries.length > 0
-                model: page.entries
+                visible: logModel.count > 0
+                model: logModel
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 Layout.fillWidth: true
@@ -166,9 +145,10 @@ PageFrame {
 
                 delegate: Item {
                     id: row
-                    required property var modelData
+                    required property string formattedTimestamp
+                    required property string message
+                    required property bool isError
                     required property int index
-                    readonly property bool isError: modelData.isError
                     readonly property string badge: isError ? "ERROR" : "INFO"
 
                     objectName: "logRow"
@@ -176,7 +156,7 @@ PageFrame {
                     height: rowLayout.implicitHeight + 24
 
                     Accessible.role: Accessible.ListItem
-                    Accessible.name: modelData.formattedTimestamp + " " + badge + " " + modelData.message
+                    Accessible.name: formattedTimestamp + " " + badge + " " + message
 
                     RowLayout {
                         id: rowLayout
@@ -186,7 +166,7 @@ PageFrame {
 
                         TextBlock {
                             objectName: "logTimestamp"
-                            text: row.modelData.formattedTimestamp
+                            text: row.formattedTimestamp
                             font: DesktopTheme.caption
                             Layout.preferredWidth: 140
                             Layout.maximumWidth: 140
@@ -215,7 +195,7 @@ PageFrame {
                         }
                         TextBlock {
                             objectName: "logMessage"
-                            text: row.modelData.message
+                            text: row.message
                             color: row.isError ? DesktopTheme.errorRed : DesktopTheme.textPrimary
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true

@@ -6,7 +6,7 @@ import Korvane
 
 // The database file, the connection tests, the sync preferences, language and theme.
 // No save step: every control writes the store the moment it changes. The auto-sync switch and
-// the interval take effect at once: the scheduler hears of every write (Settings.syncScheduleChanged).
+// the interval take effect at once: the scheduler hears of every change (Settings.syncScheduleChanged).
 PageFrame {
     id: page
 
@@ -14,17 +14,19 @@ PageFrame {
     title: qsTr("Settings")
     helpText: qsTr("Configure database path, sync preferences, and app appearance. All sensitive data is encrypted.")
 
-    // Bumped to rebuild: every value below is read again from the store. The reads use the
-    // counter's value: a bare `_revision;` statement is compiled away and tracks nothing.
-    property int _revision: 0
+    readonly property var databasePath: Settings.databasePath
+    readonly property bool autoSync: Settings.autoSync
+    readonly property int syncInterval: Settings.syncInterval
+    readonly property bool encryptionEnabled: Settings.encryptionEnabled
+    readonly property string clientId: Settings.clientId
+    readonly property string clientIdRenewedAt: Settings.clientIdRenewedAtText
 
-    readonly property var databasePath: _revision >= 0 ? Settings.databasePath() : undefined
-    readonly property bool autoSync: _revision >= 0 ? Settings.autoSync() : false
-    readonly property int syncInterval: _revision >= 0 ? Settings.syncInterval() : 0
-    readonly property bool encryptionEnabled: _revision >= 0 ? Settings.encryptionEnabled() : false
-    readonly property string clientId: _revision >= 0 ? Settings.clientId() : ""
-    // Read after the identifier, which may have just been made anew.
-    readonly property string clientIdRenewedAt: _revision >= 0 && clientId.length >= 0 ? Settings.clientIdRenewedAtText() : ""
+    // What korvane-sync may have written since the window last looked; an identifier lost
+    // meanwhile is made anew.
+    Component.onCompleted: {
+        Settings.reload()
+        Settings.ensureClientId()
+    }
 
     readonly property var _intervalChoices: [1, 3, 6, 12, 24]
 
@@ -61,7 +63,6 @@ PageFrame {
                 SnackbarHelper.showSuccess(succeeded)
             else if (result === false)
                 SnackbarHelper.showError(failed)
-            page._revision++
         })
     }
 
@@ -88,7 +89,6 @@ PageFrame {
             if (result !== true)
                 return // the page is gone, or the reset failed: nothing is shown
             SnackbarHelper.showSuccess(done)
-            page._revision++
         })
     }
 
@@ -125,41 +125,24 @@ PageFrame {
             return
         }
         SnackbarHelper.showSuccess(qsTr("Identifier changed"))
-        _revision++
     }
 
     function _setAutoSync(value) {
-        Settings.setAutoSync(value)
-        _revision++
+        Settings.autoSync = value
     }
     function _setSyncInterval(hours) {
-        Settings.setSyncInterval(hours)
-        _revision++
+        Settings.syncInterval = hours
     }
     function _setEncryptionEnabled(value) {
-        Settings.setEncryptionEnabled(value)
-        _revision++
+        Settings.encryptionEnabled = value
     }
     function _setLanguage(code) {
         LocaleProvider.setLocale(code)
-        Settings.setLanguage(code)
+        Settings.language = code
     }
     function _setDarkTheme(value) {
         ThemeProvider.setTheme(value)
-        Settings.setDarkTheme(value)
-    }
-
-    Connections {
-        target: ThemeProvider
-        function onIsDarkModeChanged() {
-            page._revision++
-        }
-    }
-    Connections {
-        target: LocaleProvider
-        function onLocaleChanged() {
-            page._revision++
-        }
+        Settings.darkTheme = value
     }
 
     // Replaces the identifier with one the user enters (from the phone or another

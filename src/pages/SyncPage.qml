@@ -13,18 +13,13 @@ PageFrame {
     title: qsTr("Synchronization")
     helpText: qsTr("Synchronization page allows manual sync control and shows detailed progress. Monitor data extraction and upload status here.")
 
-    // Bumped at every notification of the sync service (the column rebuilds) and when the
-    // whole window rebuilds (theme or language). Bindings read it in a condition: a bare read
-    // is dropped by the QML compiler.
-    property int _revision: 0
-    // Bumped only when the whole window rebuilds: the tables card is built with the page.
-    property int _windowRevision: 0
-
     readonly property int status: SyncService.status
     readonly property bool running: status === SyncService.Running
 
-    readonly property bool _canStartSync: _revision >= 0 && App.isDatabaseConnected()
-                                          && App.isCloudServiceConnected() && !running
+    readonly property bool _canStartSync: DatabaseService.isConnected && CloudService.isConnected && !running
+
+    // What korvane-sync may have written since the window last looked.
+    Component.onCompleted: Settings.reload()
 
     function _startSync() {
         App.performSync(page).then(function (result) {
@@ -43,27 +38,6 @@ PageFrame {
             if (stopped === true)
                 SnackbarHelper.showInfo(qsTr("Sync stopped. The cloud copy was left as it was."))
         })
-    }
-
-    Connections {
-        target: SyncService
-        function onChanged() {
-            page._revision++
-        }
-    }
-    Connections {
-        target: ThemeProvider
-        function onIsDarkModeChanged() {
-            page._revision++
-            page._windowRevision++
-        }
-    }
-    Connections {
-        target: LocaleProvider
-        function onLocaleChanged() {
-            page._revision++
-            page._windowRevision++
-        }
     }
 
     component CheckHeading: RowLayout {
@@ -177,12 +151,10 @@ PageFrame {
             readonly property string statusWord: page.status === SyncService.Running ? qsTr("Running")
                                                : page.status === SyncService.Success ? qsTr("Success")
                                                : page.status === SyncService.Failed ? qsTr("Failed") : qsTr("Ready")
-            // Read again at every notification of the sync service.
-            readonly property string autoSyncText: page._revision >= 0 && Settings.autoSync()
-                                                   ? qsTr("Enabled") + " (" + Settings.syncInterval() + "h)"
+            readonly property string autoSyncText: Settings.autoSync
+                                                   ? qsTr("Enabled") + " (" + Settings.syncInterval + "h)"
                                                    : qsTr("Disabled")
-            readonly property string encryptionText: page._revision >= 0 && Settings.encryptionEnabled()
-                                                     ? qsTr("Enabled") : qsTr("Disabled")
+            readonly property string encryptionText: Settings.encryptionEnabled ? qsTr("Enabled") : qsTr("Disabled")
 
             TextBlock {
                 text: qsTr("Sync Status")
@@ -282,7 +254,7 @@ PageFrame {
             Layout.fillWidth: true
             spacing: 16
 
-            readonly property bool databaseConnected: page._windowRevision >= 0 && App.isDatabaseConnected()
+            readonly property bool databaseConnected: DatabaseService.isConnected
 
             TextBlock {
                 text: qsTr("Data Tables")

@@ -117,7 +117,7 @@ QCoro::Task<> LogService::addLog(QString message, bool isError)
     _entries.prepend(entry);
     if (_entries.size() > kMaxEntries)
         _entries.resize(kMaxEntries);
-    Q_EMIT logsChanged();
+    Q_EMIT entryAdded();
     co_await _writeToFile(std::move(entry));
 }
 
@@ -141,7 +141,7 @@ QCoro::Task<> LogService::_writeToFile(LogEntry entry)
 QCoro::Task<> LogService::clearLogs()
 {
     _entries.clear();
-    Q_EMIT logsChanged();
+    Q_EMIT cleared();
     if (_logFile.isEmpty())
         co_return;
     QFile file(_logFile);

@@ -65,7 +65,9 @@ public:
     static constexpr int kLoadedLines = 50;
 
 Q_SIGNALS:
-    void logsChanged();
+    // An entry went to the front of logs(), and the oldest may have gone from its end.
+    void entryAdded();
+    void cleared();
 
 private:
     void _loadExistingLogs();

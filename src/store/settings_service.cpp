@@ -62,7 +62,10 @@ qint64 floorDiv(qint64 value, qint64 divisor)
 
 } // namespace
 
-SettingsService::SettingsService(QString storeFile) : _storeFile(std::move(storeFile)) {}
+SettingsService::SettingsService(QString storeFile, QObject *parent)
+    : QObject(parent), _storeFile(std::move(storeFile))
+{
+}
 
 SettingsService::~SettingsService() = default;
 
@@ -128,6 +131,15 @@ QSettings &SettingsService::prefs() const
 
 bool SettingsService::write(const QString &key, const QVariant &value, QString *error)
 {
+    const QVariant before = prefs().value(key);
+    const bool written = persist(key, value, error);
+    if (prefs().value(key) != before)
+        Q_EMIT valueChanged(key);
+    return written;
+}
+
+bool SettingsService::persist(const QString &key, const QVariant &value, QString *error)
+{
     prefs().setValue(key, value);
     // Flushed at once so that nothing is lost when the process dies right after a change.
     prefs().sync();
@@ -157,13 +169,30 @@ bool SettingsService::write(const QString &key, const QVariant &value, QString *
 void SettingsService::remove(const QString &key)
 {
     QSettings &store = prefs();
+    const bool present = store.contains(key);
     store.remove(key);
     store.sync();
+    if (present)
+        Q_EMIT valueChanged(key);
 }
 
 void SettingsService::reload()
 {
+    // The store is a dozen keys: comparing all of them is cheaper than knowing which one moved.
+    const auto values = [this] {
+        QVariantMap all;
+        for (const QString &key : prefs().allKeys())
+            all.insert(key, prefs().value(key));
+        return all;
+    };
+    const QVariantMap before = values();
     prefs().sync();
+    const QVariantMap after = values();
+    QStringList keys = before.keys() + after.keys();
+    keys.removeDuplicates();
+    for (const QString &key : std::as_const(keys))
+        if (before.contains(key) != after.contains(key) || before.value(key) != after.value(key))
+            Q_EMIT valueChanged(key);
 }
 
 bool SettingsService::contains(const QString &key) const

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QObject>
 #include <QSettings>
 #include <QString>
 
@@ -13,8 +14,11 @@
 // QSettings. Every read goes to the store and every write is flushed at once, so a value
 // written by one part of the program (or by the command-line companion) is seen by the
 // next read and survives a crash right after the change. A stored value that cannot be
-// read as its key's type reads as the key's default, with a warning record.
-class SettingsService {
+// read as its key's type reads as the key's default, with a warning record. It tells of every
+// value that changed (valueChanged), whoever wrote it: this process, or another one whose writes
+// reload() picked up.
+class SettingsService : public QObject {
+    Q_OBJECT
 public:
     static inline const QString kDatabasePath = QStringLiteral("database_path");
     static inline const QString kAutoSync = QStringLiteral("auto_sync");
@@ -36,8 +40,8 @@ public:
     static inline const QString kClientIdRenewalLogged = QStringLiteral("client_id_renewal_logged");
 
     // The platform's store for this program, or the INI file `storeFile`.
-    explicit SettingsService(QString storeFile = {});
-    ~SettingsService();
+    explicit SettingsService(QString storeFile = {}, QObject *parent = nullptr);
+    ~SettingsService() override;
 
     // Opens the store; throws std::runtime_error when it cannot be read or written. On Unix the
     // store file is made owner-only (and the platform store's folder too). A store that lost its
@@ -117,6 +121,10 @@ public:
     // Picks up what another process of this program (korvane-sync) has written since.
     void reload();
 
+Q_SIGNALS:
+    // The stored value under `key` is another than before (written, removed, or reloaded).
+    void valueChanged(const QString &key);
+
 private:
     QSettings &prefs() const;
     void openStore();
@@ -130,6 +138,7 @@ private:
     void reconcileClientId();
     // Stores and flushes; false (with the reason in *error) when the store could not be written.
     bool write(const QString &key, const QVariant &value, QString *error = nullptr);
+    bool persist(const QString &key, const QVariant &value, QString *error);
     bool readBool(const QString &key, bool fallback) const;
     std::optional<qint64> readInt(const QString &key) const;
     qint64 readInt(const QString &key, qint64 fallback) const;

@@ -35,16 +35,9 @@ QCoro::Task<bool> settledRun(SyncService &sync)
 
 } // namespace
 
-void BackgroundController::setRegistry(AppService *registry)
-{
-    s_registry = registry;
-}
-
 AppService &BackgroundController::registry()
 {
-    if (!s_registry)
-        throw std::logic_error("The services were not registered for QML before the engine loaded");
-    return *s_registry;
+    return AppService::instance();
 }
 
 BackgroundController::BackgroundController(QQmlEngine *engine)

@@ -28,8 +28,6 @@ public:
     explicit BackgroundController(QQmlEngine *engine);
     ~BackgroundController() override;
 
-    // The registry whose scheduler and services it uses; set once before the first engine loads.
-    static void setRegistry(AppService *registry);
     // The engine's controller, created on first use.
     static BackgroundController *of(QQmlEngine *engine);
     static BackgroundController *create(QQmlEngine *engine, QJSEngine *);
@@ -66,7 +64,6 @@ private:
     void retranslate();
     void setInTray(bool inTray);
 
-    static inline AppService *s_registry = nullptr;
     std::function<bool()> _trayAvailable;
     std::function<void()> _quit;
     QPointer<QQuickWindow> _window;

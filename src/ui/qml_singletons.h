@@ -3,8 +3,8 @@
 // QML faces of the registry's services and of the window's change notifiers. Each wrapper
 // registers an existing C++ type as a QML singleton; create() hands out the object that
 // already exists (the registry's service, or the engine's UiSession notifier) and keeps
-// C++ ownership, so QML never deletes it. The services are handed over once, by
-// registerServicesForQml(), before the first engine loads.
+// C++ ownership, so QML never deletes it. The registry (AppService::instance()) must be
+// initialized before the first engine loads; a service read before that throws, naming it.
 
 #include "app/app_service.h"
 #include "cloud/supabase_cloud_service.h"
@@ -14,106 +14,37 @@
 #include "providers/theme_provider.h"
 #include "store/log_service.h"
 #include "sync/sync_service.h"
-#include "ui/background_controller.h"
 #include "ui/ui_session.h"
 
 #include <QQmlEngine>
 
-#include <stdexcept>
-
 namespace korvane_qml {
 template <typename T> T *keep(T *object)
 {
-    if (!object)
-        throw std::logic_error("The services were not registered for QML before the engine loaded");
     QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
     return object;
 }
 } // namespace korvane_qml
 
-struct SyncServiceForeign {
-    Q_GADGET
-    QML_FOREIGN(SyncService)
-    QML_NAMED_ELEMENT(SyncService)
-    QML_SINGLETON
-public:
-    static SyncService *create(QQmlEngine *, QJSEngine *) { return korvane_qml::keep(s_instance); }
-    static inline SyncService *s_instance = nullptr;
-};
+// One wrapper: the C++ type, its QML name, and the object, found from `engine`.
+#define KORVANE_QML_SINGLETON(Type, QmlName, object)                                                         \
+    struct QmlName##Singleton {                                                                              \
+        Q_GADGET                                                                                             \
+        QML_FOREIGN(Type)                                                                                    \
+        QML_NAMED_ELEMENT(QmlName)                                                                           \
+        QML_SINGLETON                                                                                        \
+    public:                                                                                                  \
+        static Type *create([[maybe_unused]] QQmlEngine *engine, QJSEngine *)                                \
+        {                                                                                                    \
+            return korvane_qml::keep(object);                                                                \
+        }                                                                                                    \
+    };
 
-struct DatabaseServiceForeign {
-    Q_GADGET
-    QML_FOREIGN(DatabaseService)
-    QML_NAMED_ELEMENT(DatabaseService)
-    QML_SINGLETON
-public:
-    static DatabaseService *create(QQmlEngine *, QJSEngine *) { return korvane_qml::keep(s_instance); }
-    static inline DatabaseService *s_instance = nullptr;
-};
-
+KORVANE_QML_SINGLETON(SyncService, SyncService, &AppService::instance().sync())
+KORVANE_QML_SINGLETON(DatabaseService, DatabaseService, &AppService::instance().database())
 // The registry's SupabaseCloudService, under the interface's name.
-struct CloudServiceForeign {
-    Q_GADGET
-    QML_FOREIGN(SupabaseCloudService)
-    QML_NAMED_ELEMENT(CloudService)
-    QML_SINGLETON
-public:
-    static SupabaseCloudService *create(QQmlEngine *, QJSEngine *) { return korvane_qml::keep(s_instance); }
-    static inline SupabaseCloudService *s_instance = nullptr;
-};
-
-struct LogServiceForeign {
-    Q_GADGET
-    QML_FOREIGN(LogService)
-    QML_NAMED_ELEMENT(LogService)
-    QML_SINGLETON
-public:
-    static LogService *create(QQmlEngine *, QJSEngine *) { return korvane_qml::keep(s_instance); }
-    static inline LogService *s_instance = nullptr;
-};
-
-struct ThemeProviderForeign {
-    Q_GADGET
-    QML_FOREIGN(ThemeProvider)
-    QML_NAMED_ELEMENT(ThemeProvider)
-    QML_SINGLETON
-public:
-    static ThemeProvider *create(QQmlEngine *engine, QJSEngine *)
-    {
-        return korvane_qml::keep(UiSession::of(engine)->themeProvider());
-    }
-};
-
-struct LocaleProviderForeign {
-    Q_GADGET
-    QML_FOREIGN(LocaleProvider)
-    QML_NAMED_ELEMENT(LocaleProvider)
-    QML_SINGLETON
-public:
-    static LocaleProvider *create(QQmlEngine *engine, QJSEngine *)
-    {
-        return korvane_qml::keep(UiSession::of(engine)->localeProvider());
-    }
-};
-
-struct CloudStatusProviderForeign {
-    Q_GADGET
-    QML_FOREIGN(CloudStatusProvider)
-    QML_NAMED_ELEMENT(CloudStatusProvider)
-    QML_SINGLETON
-public:
-    static CloudStatusProvider *create(QQmlEngine *engine, QJSEngine *)
-    {
-        return korvane_qml::keep(UiSession::of(engine)->cloudStatusProvider());
-    }
-};
-
-inline void registerServicesForQml(AppService &registry)
-{
-    SyncServiceForeign::s_instance = &registry.sync();
-    DatabaseServiceForeign::s_instance = &registry.database();
-    CloudServiceForeign::s_instance = &registry.cloud();
-    LogServiceForeign::s_instance = &registry.logs();
-    UiSession::setRegistry(&registry);
-    BackgroundController::setRegistry(&registry);
-}
+KORVANE_QML_SINGLETON(SupabaseCloudService, CloudService, &AppService::instance().cloud())
+KORVANE_QML_SINGLETON(LogService, LogService, &AppService::instance().logs())
+KORVANE_QML_SINGLETON(ThemeProvider, ThemeProvider, UiSession::of(engine)->themeProvider())
+KORVANE_QML_SINGLETON(LocaleProvider, LocaleProvider, UiSession::of(engine)->localeProvider())
+KORVANE_QML_SINGLETON(CloudStatusProvider, CloudStatusProvider, UiSession::of(engine)->cloudStatusProvider())

@@ -9,11 +9,60 @@
 
 #include <exception>
 
+namespace {
+
+QString timeText(const std::optional<QDateTime> &time)
+{
+    return time ? time->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+}
+
+} // namespace
+
+SettingsBridge::SettingsBridge(SettingsService &store, QObject *parent) : QObject(parent), _store(store)
+{
+    QObject::connect(&_store, &SettingsService::valueChanged, this, &SettingsBridge::storeChanged);
+}
+
 SettingsBridge *SettingsBridge::create(QQmlEngine *engine, QJSEngine *)
 {
     SettingsBridge *bridge = UiSession::of(engine)->settings();
     QJSEngine::setObjectOwnership(bridge, QJSEngine::CppOwnership);
     return bridge;
+}
+
+void SettingsBridge::storeChanged(const QString &key)
+{
+    if (key == SettingsService::kDatabasePath)
+        Q_EMIT databasePathChanged();
+    else if (key == SettingsService::kAutoSync)
+        Q_EMIT autoSyncChanged();
+    else if (key == SettingsService::kSyncInterval)
+        Q_EMIT syncIntervalChanged();
+    else if (key == SettingsService::kEncryptionEnabled)
+        Q_EMIT encryptionEnabledChanged();
+    else if (key == SettingsService::kDarkTheme)
+        Q_EMIT darkThemeChanged();
+    else if (key == SettingsService::kLanguage)
+        Q_EMIT languageChanged();
+    else if (key == SettingsService::kClientId || key == SettingsService::kClientIdRenewedAt)
+        Q_EMIT clientIdChanged();
+    else if (key == SettingsService::kLastSyncTime || key == SettingsService::kLastSyncSize ||
+             key == SettingsService::kLastSyncDuration || key == SettingsService::kLastSyncSuccess)
+        Q_EMIT lastSyncChanged();
+}
+
+void SettingsBridge::ensureClientId()
+{
+    try {
+        _store.ensureClientId();
+    } catch (const std::exception &error) {
+        qCCritical(lcUi).noquote().nospace() << "Failed to store a client identifier: " << error.what();
+    }
+}
+
+void SettingsBridge::reload()
+{
+    _store.reload();
 }
 
 QVariant SettingsBridge::databasePath() const
@@ -22,9 +71,9 @@ QVariant SettingsBridge::databasePath() const
     return path ? QVariant(*path) : QVariant();
 }
 
-void SettingsBridge::setDatabasePath(const QString &path)
+void SettingsBridge::setDatabasePath(const QVariant &path)
 {
-    _store.setDatabasePath(path);
+    _store.setDatabasePath(path.toString());
 }
 
 bool SettingsBridge::autoSync() const
@@ -92,8 +141,7 @@ QVariant SettingsBridge::lastSyncTime() const
 
 QString SettingsBridge::lastSyncTimeText() const
 {
-    const auto time = _store.lastSyncTime();
-    return time ? time->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+    return timeText(_store.lastSyncTime());
 }
 
 qint64 SettingsBridge::lastSyncSize() const
@@ -118,18 +166,12 @@ QString SettingsBridge::formatBytes(qint64 bytes)
 
 QString SettingsBridge::clientId() const
 {
-    try {
-        return _store.ensureClientId();
-    } catch (const std::exception &error) {
-        qCCritical(lcUi).noquote().nospace() << "Failed to store a client identifier: " << error.what();
-        return {};
-    }
+    return _store.clientId().value_or(QString());
 }
 
 QString SettingsBridge::clientIdRenewedAtText() const
 {
-    const auto time = _store.clientIdRenewedAt();
-    return time ? time->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+    return timeText(_store.clientIdRenewedAt());
 }
 
 bool SettingsBridge::setClientId(const QString &id)

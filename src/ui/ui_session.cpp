@@ -39,16 +39,9 @@ QCoro::Task<bool> stopped(SyncService &sync)
 
 } // namespace
 
-void UiSession::setRegistry(AppService *registry)
-{
-    s_registry = registry;
-}
-
 AppService &UiSession::registry()
 {
-    if (!s_registry)
-        throw std::logic_error("The services were not registered for QML before the engine loaded");
-    return *s_registry;
+    return AppService::instance();
 }
 
 UiSession::UiSession(QQmlEngine *engine)
@@ -77,16 +70,6 @@ UiSession *UiSession::create(QQmlEngine *engine, QJSEngine *)
     UiSession *session = of(engine);
     QJSEngine::setObjectOwnership(session, QJSEngine::CppOwnership);
     return session;
-}
-
-bool UiSession::isDatabaseConnected() const
-{
-    return registry().database().isConnected();
-}
-
-bool UiSession::isCloudServiceConnected() const
-{
-    return registry().cloud().isConnected();
 }
 
 void UiSession::reconcileAfterNextFrame(QQuickWindow *window)
@@ -209,22 +192,9 @@ PendingCall *UiSession::clearLogs(QObject *context)
     return _call(context, registry().logs().clearLogs());
 }
 
-QVariantList UiSession::logEntries() const
-{
-    QVariantList entries;
-    const QList<LogEntry> logs = registry().logs().logs();
-    entries.reserve(logs.size());
-    for (const LogEntry &entry : logs)
-        entries.append(QVariantMap{{QStringLiteral("formattedTimestamp"), entry.formattedTimestamp()},
-                                   {QStringLiteral("timestamp"), entry.timestamp()},
-                                   {QStringLiteral("message"), entry.message()},
-                                   {QStringLiteral("isError"), entry.isError()}});
-    return entries;
-}
-
 QUrl UiSession::databaseDialogFolder()
 {
-    if (const auto path = AppService::instance().settings().databasePath(); path && !path->isEmpty()) {
+    if (const auto path = registry().settings().databasePath(); path && !path->isEmpty()) {
         const QFileInfo file(*path);
         if (file.absoluteDir().exists())
             return QUrl::fromLocalFile(file.absolutePath());

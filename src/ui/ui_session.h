@@ -16,7 +16,8 @@ class SettingsBridge;
 class ThemeProvider;
 
 // Everything one window's QML needs beyond the registry's services: the three change
-// notifiers, the settings facade, the language switch and the coroutine entry points.
+// notifiers, the settings facade, the language switch and the coroutine entry points. The
+// services are the registry's (AppService::instance()), the one way to reach them.
 // One session per QML engine, a child of that engine, so it lives exactly as long as the
 // window's element tree. QML reaches it as the singleton `App`; the notifiers are exposed
 // as their own singletons (see qml_singletons.h), all returning this session's objects.
@@ -37,9 +38,6 @@ public:
     explicit UiSession(QQmlEngine *engine);
     ~UiSession() override;
 
-    // The registry whose services every window reaches; set once before the first engine loads.
-    static void setRegistry(AppService *registry);
-
     // The engine's session, created on first use.
     static UiSession *of(QQmlEngine *engine);
     static UiSession *create(QQmlEngine *engine, QJSEngine *);
@@ -51,10 +49,6 @@ public:
 
     QString applicationName() const { return QStringLiteral("Korvane Cloud Sync"); }
     QString version() const { return QStringLiteral(KORVANE_VERSION); }
-
-    // Reads that QML must not track: the pages show these as of their last build.
-    Q_INVOKABLE bool isDatabaseConnected() const;
-    Q_INVOKABLE bool isCloudServiceConnected() const;
 
     // Brings the notifiers into line with the store and re-checks the cloud, once the
     // window has drawn its next frame. Calls made before that frame are merged into one.
@@ -85,10 +79,6 @@ public:
     // Puts text on the system clipboard.
     Q_INVOKABLE static void copyText(const QString &text);
 
-    // A snapshot of the activity log, newest first: objects with formattedTimestamp (text),
-    // timestamp (date), message (text) and isError (boolean).
-    Q_INVOKABLE QVariantList logEntries() const;
-
 Q_SIGNALS:
     void reconciled();
 
@@ -98,7 +88,6 @@ private:
     template <typename T> static QCoro::Task<QVariant> _settled(QCoro::Task<T> work);
     template <typename T> PendingCall *_call(QObject *context, QCoro::Task<T> work);
 
-    static inline AppService *s_registry = nullptr;
     QQmlEngine *_engine;
     ThemeProvider *_theme;
     LocaleProvider *_locale;

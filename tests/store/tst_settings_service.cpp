@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTimeZone>
 
 #include <sys/stat.h>
@@ -124,6 +125,40 @@ private Q_SLOTS:
         QCOMPARE(other.lastSyncSize(), 1363148);
         QCOMPARE(other.lastSyncDuration(), 4);
         QCOMPARE(other.lastSyncSuccess(), true);
+    }
+
+    // Every change is told once, whoever made it: this process, or another one (korvane-sync)
+    // whose writes reload() picks up. Writing the value that is already stored is no change.
+    void changesAreToldWhoeverMadeThem()
+    {
+        QSignalSpy told(settings.get(), &SettingsService::valueChanged);
+        const auto keys = [&told] {
+            QStringList all;
+            for (const QList<QVariant> &call : std::as_const(told))
+                all << call.constFirst().toString();
+            told.clear();
+            return all;
+        };
+        settings->setDarkTheme(true);
+        settings->setDarkTheme(true);
+        settings->setLastSyncSize(42);
+        settings->remove(SettingsService::kLastSyncSize);
+        settings->remove(SettingsService::kLastSyncSize);
+        QCOMPARE(keys(), (QStringList{SettingsService::kDarkTheme, SettingsService::kLastSyncSize,
+                                      SettingsService::kLastSyncSize}));
+
+        settings->reload();
+        QCOMPARE(keys(), QStringList());
+        QByteArray file = readFile(storePath());
+        QVERIFY2(file.contains("dark_theme=true"), file.constData());
+        file.replace("dark_theme=true", "dark_theme=false\nsync_interval=12");
+        writeFile(storePath(), file);
+        settings->reload();
+        QStringList changed = keys();
+        changed.sort();
+        QCOMPARE(changed, (QStringList{SettingsService::kDarkTheme, SettingsService::kSyncInterval}));
+        QCOMPARE(settings->syncInterval(), 12);
+        QCOMPARE(settings->darkTheme(), false);
     }
 
     void lastSyncTimeRounding_data()

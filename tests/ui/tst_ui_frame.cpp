@@ -208,6 +208,14 @@ private Q_SLOTS:
                  QStringLiteral("Synchronisation automatique: Activé (6h)"));
         QCOMPARE(w.text(QStringLiteral("encryptionLine")), QStringLiteral("Chiffrement: Désactivé"));
         QCOMPARE(w.text(QStringLiteral("syncStatusWord")), QStringLiteral("Prêt"));
+
+        // Written while the page is shown (by another page, the scheduler, korvane-sync once
+        // reloaded): the lines follow at once.
+        ui_test::settings().setSyncInterval(12);
+        ui_test::settings().setEncryptionEnabled(true);
+        QCOMPARE(w.text(QStringLiteral("autoSyncLine")),
+                 QStringLiteral("Synchronisation automatique: Activé (12h)"));
+        QCOMPARE(w.text(QStringLiteral("encryptionLine")), QStringLiteral("Chiffrement: Activé"));
     }
 
     void stopWhileIdleSaysNothing()

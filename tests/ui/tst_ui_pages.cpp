@@ -640,11 +640,11 @@ private Q_SLOTS:
         QVERIFY(ui_test::shown(w.item(QStringLiteral("logsEmpty"))));
         QCOMPARE(w.text(QStringLiteral("logsEmpty")), QStringLiteral("No logs available"));
 
-        // The page does not listen: new entries show after Refresh.
+        // The page follows the log: new entries show at once, and Refresh reads the same again.
         const QString longMessage =
             QStringLiteral("Sync failed: Exception: ") + QStringLiteral("network down ").repeated(40);
         addLogs({{QStringLiteral("first"), false}, {QStringLiteral("second"), false}, {longMessage, true}});
-        QCOMPARE(w.text(QStringLiteral("totalLogsValue")), QStringLiteral("0"));
+        QTRY_COMPARE(w.text(QStringLiteral("totalLogsValue")), QStringLiteral("3"));
         w.click(QStringLiteral("command_refresh"));
         QCOMPARE(w.text(QStringLiteral("totalLogsValue")), QStringLiteral("3"));
         QCOMPARE(w.text(QStringLiteral("errorLogsValue")), QStringLiteral("1"));

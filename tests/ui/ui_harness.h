@@ -10,7 +10,6 @@
 #include "providers/theme_provider.h"
 #include "store/settings_service.h"
 #include "support/await.h"
-#include "ui/qml_singletons.h"
 #include "ui/ui_session.h"
 #include "ui/window_setup.h"
 
@@ -59,7 +58,6 @@ inline void startRegistry(const QString &cloudUrl = unreachableCloudUrl(),
     config.supabaseAnonKey = anonKey;
     config.probeHost = QStringLiteral("127.0.0.1");
     awaited(AppService::instance().initialize(config));
-    registerServicesForQml(AppService::instance());
     started = true;
 }
 

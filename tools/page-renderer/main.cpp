@@ -23,7 +23,6 @@
 #include "providers/theme_provider.h"
 #include "store/settings_service.h"
 #include "sync/sync_service.h"
-#include "ui/qml_singletons.h"
 #include "ui/ui_session.h"
 #include "ui/window_setup.h"
 
@@ -169,8 +168,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "page-renderer: start-up failed: %s\n", error.what());
         return 1;
     }
-
-    registerServicesForQml(registry);
 
     QQmlApplicationEngine engine;
     QQuickWindow *window = WindowSetup::loadRoot(engine);
