@@ -12,6 +12,8 @@ Item {
     readonly property Item currentPage: pageLoader.item
 
     readonly property var pages: [pageDashboard, pageSync, pageSettings, pageLogs, pageAbout]
+    // Folded to its icons on a small window, so the pages keep their room.
+    readonly property bool paneCompact: width < DesktopTheme.paneFoldBelow
 
     function select(index) {
         if (index === selectedIndex || index < 0 || index >= pages.length)
@@ -66,16 +68,19 @@ Item {
             }
         }
 
-        RowLayout {
+        // Anchored rather than laid out: a row layout sized before the window first appears kept
+        // the pane's former width.
+        Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            spacing: 0
 
-            // Navigation pane, always open.
+            // Navigation pane: open, or folded to its icons.
             Rectangle {
+                id: navigationPane
                 objectName: "navigationPane"
-                Layout.preferredWidth: 320
-                Layout.fillHeight: true
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                width: mainWindow.paneCompact ? DesktopTheme.paneCompactWidth : DesktopTheme.paneOpenWidth
                 color: DesktopTheme.paneBackground
                 Accessible.role: Accessible.PageTabList
                 Accessible.name: qsTr("Navigation")
@@ -100,6 +105,7 @@ Item {
                             width: parent.width
                             text: modelData.label
                             glyph: modelData.glyph
+                            compact: mainWindow.paneCompact
                             selected: mainWindow.selectedIndex === index
                             onClicked: mainWindow.select(index)
                         }
@@ -109,8 +115,10 @@ Item {
 
             // Body: the selected page on the window background.
             Rectangle {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                anchors.left: navigationPane.right
+                anchors.right: parent.right
                 color: DesktopTheme.windowBackground
                 clip: true
 

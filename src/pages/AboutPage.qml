@@ -126,7 +126,8 @@ PageFrame {
                 text: qsTr("Korvane Cloud Sync is a companion desktop application that extends your Korvane inventory management software with optional cloud capabilities.")
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                Layout.preferredWidth: 450
+                // At most 450 wide, narrower where the card is.
+                Layout.fillWidth: true
                 Layout.maximumWidth: 450
                 Layout.alignment: Qt.AlignHCenter
             }

@@ -96,7 +96,9 @@ PageFrame {
         }
     }
 
-    component InfoRow: RowLayout {
+    // Placed by hand rather than by a row layout, which kept a box width from before a change
+    // of language.
+    component InfoRow: Item {
         id: infoRow
         property string label
         property string value
@@ -107,20 +109,25 @@ PageFrame {
         property real labelWidth: 100
         readonly property real labelImplicitWidth: rowLabel.implicitWidth
 
-        spacing: 0
+        implicitWidth: labelWidth + rowValue.implicitWidth
+        implicitHeight: Math.max(rowLabel.implicitHeight, rowValue.implicitHeight)
+        Layout.fillWidth: true
+
         TextBlock {
             id: rowLabel
             objectName: infoRow.name + "Label"
             text: infoRow.label + ":"
-            Layout.preferredWidth: infoRow.labelWidth
-            Layout.maximumWidth: infoRow.labelWidth
+            width: infoRow.labelWidth
         }
         TextBlock {
+            id: rowValue
             objectName: infoRow.name
+            x: infoRow.labelWidth
+            width: Math.max(0, infoRow.width - x)
             text: infoRow.value
             font: DesktopTheme.bodyStrong
             color: infoRow.valueColor
-            Layout.fillWidth: true
+            elide: Text.ElideRight
         }
     }
 
@@ -220,10 +227,11 @@ PageFrame {
             readonly property bool succeeded: Settings.lastSyncSuccess
             readonly property int duration: Settings.lastSyncDuration
             readonly property string sizeText: Settings.formatBytes(Settings.lastSyncSize)
-            readonly property real labelWidth: Math.ceil(Math.max(100, dateRow.labelImplicitWidth,
-                                                                  statusRow.labelImplicitWidth,
-                                                                  durationRow.labelImplicitWidth,
-                                                                  sizeRow.labelImplicitWidth))
+            // The widest label keeps a gap before its value.
+            readonly property real labelWidth: Math.ceil(Math.max(100, 8 + Math.max(dateRow.labelImplicitWidth,
+                                                                                    statusRow.labelImplicitWidth,
+                                                                                    durationRow.labelImplicitWidth,
+                                                                                    sizeRow.labelImplicitWidth)))
 
             TextBlock {
                 text: qsTr("Last Synchronization")

@@ -79,10 +79,12 @@ PageFrame {
     }
 
     ColumnLayout {
-        anchors.fill: parent
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.left: parent.left
         anchors.leftMargin: 24
-        anchors.rightMargin: 24
         anchors.bottomMargin: 24
+        width: Math.min(parent.width - 48, DesktopTheme.contentMaxWidth)
         spacing: 16
 
         Card {

@@ -319,6 +319,7 @@ PageFrame {
                 Layout.fillWidth: true
                 TextBox {
                     objectName: "databasePathField"
+                    scrollsOnPurpose: true
                     readOnly: true
                     selectByMouse: true
                     text: page.databasePath === undefined ? qsTr("No database selected") : page.databasePath
@@ -413,8 +414,11 @@ PageFrame {
             cardTitle: qsTr("Mobile App")
             information: qsTr("The mobile app finds and decrypts this installation's data with its client identifier. Scan the QR code with the phone or type the identifier into the app. Keep it private: anyone who has it can read your synchronized data.")
 
-            RowLayout {
-                spacing: 16
+            // The QR code beside the identifier, or below it where the card is too narrow for both.
+            GridLayout {
+                columns: clientIdField.implicitWidth + columnSpacing + qrBox.implicitWidth <= width ? 2 : 1
+                columnSpacing: 16
+                rowSpacing: 16
                 Layout.fillWidth: true
 
                 ColumnLayout {
@@ -428,10 +432,13 @@ PageFrame {
                         Layout.fillWidth: true
                     }
                     TextBox {
+                        id: clientIdField
                         objectName: "clientIdField"
                         readOnly: true
                         selectByMouse: true
                         text: page.clientId
+                        // Seen whole: the user reads it out to the phone.
+                        Layout.minimumWidth: implicitWidth
                         Layout.fillWidth: true
                         Accessible.role: Accessible.EditableText
                         Accessible.name: qsTr("Client identifier")
@@ -478,6 +485,7 @@ PageFrame {
 
                 // Dark modules on white in both themes: what phone cameras read best.
                 Rectangle {
+                    id: qrBox
                     implicitWidth: 148
                     implicitHeight: 148
                     radius: DesktopTheme.controlRadius

@@ -228,11 +228,15 @@ PageFrame {
             }
         }
 
-        // Start and stop.
-        RowLayout {
-            spacing: 16
+        // Start and stop; one above the other where the column is too narrow for both.
+        GridLayout {
+            columns: startSyncButton.implicitWidth + columnSpacing + stopSyncButton.implicitWidth
+                     <= parent.width ? 2 : 1
+            columnSpacing: 16
+            rowSpacing: 8
 
             PushButton {
+                id: startSyncButton
                 objectName: "startSyncButton"
                 highlighted: true
                 text: qsTr("Start Sync")
@@ -240,6 +244,7 @@ PageFrame {
                 onClicked: page._startSync()
             }
             PushButton {
+                id: stopSyncButton
                 objectName: "stopSyncButton"
                 text: qsTr("Stop Sync")
                 enabled: page.running

@@ -117,6 +117,14 @@ QtObject {
     readonly property font body: Qt.font({ family: fontFamily, pixelSize: 14, weight: 400 })
     readonly property font caption: Qt.font({ family: fontFamily, pixelSize: 12, weight: 400 })
 
+    // The navigation pane, open with labels or folded to its icons (as Windows 11's navigation
+    // view does below about 1,000 px), and the widest a page's content grows: lines and rows
+    // stay readable on a large screen.
+    readonly property int paneOpenWidth: 320
+    readonly property int paneCompactWidth: 48
+    readonly property int paneFoldBelow: 1008
+    readonly property int contentMaxWidth: 1000
+
     // The theme's medium animation step and the page-change animation.
     readonly property int mediumDuration: 250
     readonly property int pageTransitionDuration: 300

@@ -1,9 +1,11 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Korvane
 
 // One item of the navigation pane: icon and label; the selected one in the accent colour
-// at weight 500, with the selection marker. A plain item rather than a control, so that
+// at weight 500, with the selection marker. Compact, only the icon shows, and the label is its
+// tool tip and still its accessible name. A plain item rather than a control, so that
 // assistive technology sees a page tab that can be pressed and reports itself selected
 // (the controls impose their own role).
 Item {
@@ -12,6 +14,9 @@ Item {
     property string text
     property string glyph
     property bool selected: false
+    property bool compact: false
+    // What the tool tip says: the label, when the label is not shown.
+    readonly property string toolTipText: compact ? text : ""
     readonly property bool hovered: mouse.containsMouse
     readonly property bool down: mouse.pressed
 
@@ -61,6 +66,7 @@ Item {
         }
         TextBlock {
             objectName: "navigationLabel"
+            visible: !item.compact
             text: item.text
             font.family: DesktopTheme.fontFamily
             font.pixelSize: 14
@@ -78,6 +84,10 @@ Item {
         hoverEnabled: true
         onClicked: item.clicked()
     }
+
+    ToolTip.text: toolTipText
+    ToolTip.visible: toolTipText.length > 0 && (hovered || activeFocus)
+    ToolTip.delay: hovered ? 500 : 0
 
     Accessible.role: Accessible.PageTab
     Accessible.name: text

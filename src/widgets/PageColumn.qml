@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Korvane
 
-// A page's content as one vertically scrolling column, 24 px from the left, right and bottom.
+// A page's content as one vertically scrolling column, 24 px from the left, right and bottom,
+// and never wider than DesktopTheme.contentMaxWidth.
 ScrollView {
     id: scroller
 
@@ -34,8 +35,9 @@ ScrollView {
 
     ColumnLayout {
         id: column
+        objectName: "pageContent"
         x: 24
-        width: scroller.availableWidth - 48
+        width: Math.min(scroller.availableWidth - 48, DesktopTheme.contentMaxWidth)
         spacing: scroller.spacing
     }
 }

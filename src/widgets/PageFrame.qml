@@ -28,6 +28,8 @@ Item {
         GridLayout {
             id: header
             Layout.fillWidth: true
+            // As wide as the content below it, so that the commands stay near it.
+            Layout.maximumWidth: DesktopTheme.contentMaxWidth
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             Layout.topMargin: 20

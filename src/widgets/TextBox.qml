@@ -7,6 +7,10 @@ import Korvane
 TextField {
     id: field
 
+    // A value that may be longer than the field (a file path): it scrolls within the field, and
+    // its tool tip shows it whole. Otherwise the layout must give the field room for its text.
+    property bool scrollsOnPurpose: false
+
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             contentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
@@ -21,6 +25,9 @@ TextField {
     color: enabled ? DesktopTheme.textPrimary : DesktopTheme.textDisabled
     placeholderTextColor: enabled ? DesktopTheme.textSecondary : DesktopTheme.textDisabled
     selectionColor: DesktopTheme.accent
+    ToolTip.text: text
+    ToolTip.visible: scrollsOnPurpose && hovered && contentWidth > width - leftPadding - rightPadding
+    ToolTip.delay: 500
     selectedTextColor: DesktopTheme.textOnAccent
 
     background: Rectangle {

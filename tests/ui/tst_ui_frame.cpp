@@ -1009,7 +1009,7 @@ FluentProgressBar { width: 300; from: 0; to: 1; value: 0.42; text: "42%" })",
             QVERIFY(label && value);
             QCOMPARE(label->property("lineCount").toInt(), 1);
             QVERIFY(label->width() >= 100);
-            QVERIFY(label->width() >= label->property("implicitWidth").toReal());
+            QVERIFY2(label->width() >= label->property("implicitWidth").toReal(), name);
             valueEdges << value->mapToScene(QPointF(0, 0)).x();
         }
         QCOMPARE(valueEdges.count(valueEdges.first()), valueEdges.size());

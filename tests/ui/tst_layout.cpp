@@ -1,0 +1,318 @@
+// Every page and dialog at the smallest window and on a full-HD screen, in both languages: no
+// text wider than its own box (unless it elides on purpose), nothing outside its card, cut by
+// what clips it, or outside the window; the navigation pane folds to icons on a small window and
+// the content keeps a readable width on a large one.
+
+#include "store/log_service.h"
+#include "support/await.h"
+#include "support/test_environment.h"
+#include "ui_cloud.h"
+#include "ui_harness.h"
+
+#include <QQuickItem>
+#include <QRectF>
+
+using ui_test::Window;
+
+namespace {
+
+constexpr double kSlack = 1.0;
+
+bool derivesFrom(const QObject *object, const char *qmlType)
+{
+    for (const QMetaObject *meta = object->metaObject(); meta; meta = meta->superClass())
+        if (QByteArray(meta->className()).startsWith(qmlType))
+            return true;
+    return false;
+}
+
+// What a user reads or operates: texts, controls and icons. Decorations (focus rings, shadows,
+// the dialog's dimming) may lie outside on purpose.
+bool isContent(const QQuickItem *item)
+{
+    return item->inherits("QQuickText") || item->inherits("QQuickTextInput") ||
+           item->inherits("QQuickControl") || item->inherits("SvgIcon") || item->inherits("AssetImage");
+}
+
+// What holds content within its own bounds: a card, and a page's column inside its margins.
+bool isContainer(const QQuickItem *item)
+{
+    return derivesFrom(item, "Card_QMLTYPE") || item->objectName() == u"pageContent";
+}
+
+// Where a text's glyphs are, in scene coordinates, as far as what clips them lets them show.
+QRectF paintedRect(const QQuickItem *text)
+{
+    const double width = text->property("contentWidth").toDouble();
+    const double height = text->property("contentHeight").toDouble();
+    double x = 0;
+    const int horizontal = text->property("effectiveHorizontalAlignment").toInt();
+    if (horizontal & Qt::AlignHCenter)
+        x = (text->width() - width) / 2;
+    else if (horizontal & Qt::AlignRight)
+        x = text->width() - width;
+    double y = 0;
+    const int vertical = text->property("verticalAlignment").toInt();
+    if (vertical & Qt::AlignVCenter)
+        y = (text->height() - height) / 2;
+    else if (vertical & Qt::AlignBottom)
+        y = text->height() - height;
+    QRectF shown = text->mapRectToScene(QRectF(x, y, width, height));
+    for (const QQuickItem *at = text->parentItem(); at; at = at->parentItem())
+        if (at->clip())
+            shown &= at->mapRectToScene(QRectF(0, 0, at->width(), at->height()));
+    return shown;
+}
+
+bool inFlickable(const QQuickItem *item, const QQuickItem *upTo)
+{
+    for (const QQuickItem *at = item->parentItem(); at && at != upTo; at = at->parentItem())
+        if (at->inherits("QQuickFlickable"))
+            return true;
+    return false;
+}
+
+QString describe(const QQuickItem *item)
+{
+    const QString text = item->property("text").toString();
+    QString name = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
+                                                : item->objectName();
+    if (!text.isEmpty())
+        name += QStringLiteral(" \"") + text.left(60) + QLatin1Char('"');
+    return name;
+}
+
+// Whether `inner` lies within `outer` horizontally (and vertically when asked), as the window
+// draws them.
+bool within(const QQuickItem *inner, const QQuickItem *outer, bool vertically)
+{
+    const QRectF box = inner->mapRectToItem(outer, QRectF(0, 0, inner->width(), inner->height()));
+    if (box.left() < -kSlack || box.right() > outer->width() + kSlack)
+        return false;
+    return !vertically || (box.top() >= -kSlack && box.bottom() <= outer->height() + kSlack);
+}
+
+QStringList faultsUnder(QQuickItem *root, const QQuickWindow *window)
+{
+    QStringList faults;
+    QList<QQuickItem *> texts;
+    QSet<QObject *> seen;
+    ui_test::collect(
+        root,
+        [&](QObject *object) {
+            auto *item = qobject_cast<QQuickItem *>(object);
+            if (!item || item->window() != window || !ui_test::shown(item) || !isContent(item))
+                return;
+            if (item->width() <= 0 || item->height() <= 0)
+                return;
+            const QString what = describe(item);
+            if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+                const bool elides = item->property("elide").toInt() != Qt::ElideNone;
+                const double painted = item->property("contentWidth").toDouble();
+                if (!elides && painted > item->width() + kSlack)
+                    faults << QStringLiteral("%1: painted %2 px wide in %3 px")
+                                  .arg(what)
+                                  .arg(painted)
+                                  .arg(item->width());
+                if (!elides && item->property("truncated").toBool())
+                    faults << QStringLiteral("%1: cut short").arg(what);
+                texts << item;
+            }
+            // A value shown in a field must be seen whole, unless the field scrolls on purpose.
+            if (item->inherits("QQuickTextInput") && item->property("readOnly").toBool() &&
+                !item->property("scrollsOnPurpose").toBool()) {
+                const double room = item->width() - item->property("leftPadding").toDouble() -
+                                    item->property("rightPadding").toDouble();
+                const double painted = item->property("contentWidth").toDouble();
+                if (painted > room + kSlack)
+                    faults << QStringLiteral("%1: %2 px of text in %3 px").arg(what).arg(painted).arg(room);
+            }
+            for (QQuickItem *at = item->parentItem(); at; at = at->parentItem()) {
+                if (isContainer(at)) {
+                    if (!within(item, at, derivesFrom(at, "Card_QMLTYPE")))
+                        faults << QStringLiteral("%1: outside its %2").arg(what, describe(at));
+                    break;
+                }
+            }
+            for (QQuickItem *at = item->parentItem(); at; at = at->parentItem()) {
+                if (at->clip() &&
+                    !within(item, at, !inFlickable(item, at) && !at->inherits("QQuickFlickable"))) {
+                    faults << QStringLiteral("%1: cut by %2").arg(what, describe(at));
+                    break;
+                }
+            }
+            if (!within(item, window->contentItem(), !inFlickable(item, window->contentItem())))
+                faults << QStringLiteral("%1: outside the window").arg(what);
+        },
+        seen);
+    // Texts on one line keep a gap: a label must not run into its value.
+    constexpr double kGap = 4.0;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const QRectF a = paintedRect(texts[i]);
+        if (a.isEmpty())
+            continue;
+        for (qsizetype j = i + 1; j < texts.size(); ++j) {
+            const QRectF b = paintedRect(texts[j]);
+            if (b.isEmpty())
+                continue;
+            const bool sameLines = a.top() < b.bottom() - kSlack && b.top() < a.bottom() - kSlack;
+            const bool apart = a.right() + kGap <= b.left() + kSlack || b.right() + kGap <= a.left() + kSlack;
+            if (sameLines && !apart)
+                faults << QStringLiteral("%1 and %2: overlap or touch")
+                              .arg(describe(texts[i]), describe(texts[j]));
+        }
+    }
+    faults.removeDuplicates();
+    return faults;
+}
+
+} // namespace
+
+class TestLayout : public QObject {
+    Q_OBJECT
+
+    EmulatorProcess cloud;
+    QTemporaryDir folder;
+
+    // Every fault of every place, so that one run names them all.
+    QStringList faults;
+
+    // The window's own layer, or (with `layer`) a dialog's: what lies behind a dialog is checked
+    // without it.
+    void check(const Window &w, const QString &where, QQuickItem *layer = nullptr)
+    {
+        QCoreApplication::processEvents();
+        QStringList found;
+        if (layer)
+            found = faultsUnder(layer, w.window);
+        else
+            found = faultsUnder(w.item(QStringLiteral("mainWindow")), w.window);
+        if (!found.isEmpty())
+            faults << where + QStringLiteral(":\n  ") + found.join(QStringLiteral("\n  "));
+    }
+
+    // Opens a dialog with its button, checks the window, closes it again.
+    void checkDialog(const Window &w, const QString &button, const QString &dialog, const QString &where)
+    {
+        QQuickItem *opener = w.item(button);
+        QVERIFY2(opener, qPrintable(QStringLiteral("no ") + button));
+        QQuickItem *column = w.page()->findChild<QQuickItem *>(QStringLiteral("pageColumn"));
+        if (column && column->isAncestorOf(opener))
+            QMetaObject::invokeMethod(column, "reveal", Q_ARG(QVariant, QVariant::fromValue(opener)));
+        w.click(opener);
+        QObject *shown = w.find(dialog);
+        QVERIFY2(shown, qPrintable(QStringLiteral("no ") + dialog));
+        QTRY_VERIFY2(shown->property("opened").toBool(), qPrintable(where));
+        auto *content = shown->property("contentItem").value<QQuickItem *>();
+        QVERIFY(content && content->parentItem());
+        check(w, where, content->parentItem());
+        QMetaObject::invokeMethod(shown, "close");
+        QTRY_VERIFY(!shown->property("visible").toBool());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(ui_test::prepareInventory(folder.path()));
+        QVERIFY2(cloud.isRunning(), "the storage emulator did not start");
+        ui_test::startRegistry(cloud);
+        LogService &logs = AppService::instance().logs();
+        awaited(logs.addLog(QStringLiteral("Sync completed successfully. Duration: 4s, Size: 1.3MB")));
+        awaited(
+            logs.addLog(QStringLiteral("Sync failed: Exception: Upload failed: StorageException(message: new "
+                                       "row violates row-level security policy, statusCode: 403, error: "
+                                       "Unauthorized)"),
+                        true));
+        ui_test::settings().setLastSyncSize(1363148);
+        ui_test::settings().setLastSyncDuration(4);
+        ui_test::settings().setLastSyncTime(QDateTime::currentDateTime());
+        ui_test::settings().setLastSyncSuccess(true);
+        ui_test::settings().setAutoSync(true);
+        // As long as the identifiers the program makes.
+        QVERIFY(ui_test::settings().setClientId(SettingsService::generateClientId()));
+    }
+
+    void everyPageAndDialogFits_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        for (const QString &language : {QStringLiteral("en"), QStringLiteral("fr")}) {
+            QTest::newRow(qPrintable(language + QStringLiteral(" smallest"))) << language << QSize(800, 600);
+            QTest::newRow(qPrintable(language + QStringLiteral(" full HD"))) << language << QSize(1920, 1080);
+        }
+    }
+    void everyPageAndDialogFits()
+    {
+        faults.clear();
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(1));
+        QTRY_VERIFY_WITH_TIMEOUT(w.cloudStatus().isConnected(), 15000);
+        w.window->resize(size);
+        QTRY_COMPARE(w.window->size(), size);
+        w.locale().setLocale(language);
+        ui_test::settings().setLanguage(language);
+        const QString at = language + QStringLiteral(" at ") + QString::number(size.width()) +
+                           QLatin1Char('x') + QString::number(size.height());
+
+        const QList<std::pair<QString, QString>> pages = {
+            {QStringLiteral("dashboard"), QStringLiteral("dashboardPage")},
+            {QStringLiteral("sync"), QStringLiteral("syncPage")},
+            {QStringLiteral("settings"), QStringLiteral("settingsPage")},
+            {QStringLiteral("logs"), QStringLiteral("logsPage")},
+            {QStringLiteral("about"), QStringLiteral("aboutPage")},
+        };
+        for (const auto &[item, page] : pages) {
+            QTest::qWait(50);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            w.navigate(item, page);
+            check(w, page + QStringLiteral(", ") + at);
+            checkDialog(w, QStringLiteral("helpCommand"), QStringLiteral("helpDialog"),
+                        page + QStringLiteral(" help, ") + at);
+            if (page == u"logsPage")
+                checkDialog(w, QStringLiteral("command_clear"), QStringLiteral("clearLogsDialog"),
+                            QStringLiteral("clear logs dialog, ") + at);
+            if (page == u"settingsPage")
+                checkDialog(w, QStringLiteral("changeClientIdButton"), QStringLiteral("changeClientIdDialog"),
+                            QStringLiteral("change identifier dialog, ") + at);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        if (!faults.isEmpty())
+            QFAIL(qPrintable(faults.join(QLatin1Char('\n'))));
+    }
+
+    // Below about 1,000 px the pane shows its icons only, each named for assistive technology and
+    // with its label as a tool tip; above, icons and labels. Content stays readable when wide.
+    void navigationFoldsAndContentKeepsItsWidth()
+    {
+        ui_test::settings().setLanguage(QStringLiteral("en"));
+        Window w;
+        QVERIFY(w.ready());
+        w.window->resize(800, 600);
+        QQuickItem *pane = w.item(QStringLiteral("navigationPane"));
+        QTRY_VERIFY(pane->width() < 100);
+        for (QObject *label : w.findAll(QStringLiteral("navigationLabel")))
+            QVERIFY(!ui_test::shown(qobject_cast<QQuickItem *>(label)));
+        QQuickItem *settings = w.item(QStringLiteral("nav_settings"));
+        QAccessibleInterface *named = QAccessible::queryAccessibleInterface(settings);
+        QVERIFY(named);
+        QCOMPARE(named->text(QAccessible::Name), QStringLiteral("Settings"));
+        QCOMPARE(settings->property("toolTipText").toString(), QStringLiteral("Settings"));
+        w.navigate(QStringLiteral("settings"), QStringLiteral("settingsPage"));
+
+        w.window->resize(1920, 1080);
+        QTRY_COMPARE(pane->width(), 320.0);
+        QVERIFY(ui_test::shown(qobject_cast<QQuickItem *>(w.find(QStringLiteral("navigationLabel")))));
+        QCOMPARE(settings->property("toolTipText").toString(), QString());
+        QQuickItem *column = w.item(QStringLiteral("pageContent"));
+        QVERIFY(column);
+        QTRY_VERIFY(column->width() <= 1000.0);
+        QVERIFY(column->width() >= 900.0);
+    }
+};
+
+KORVANE_TEST_MAIN_WITH(QGuiApplication, TestLayout)
+#include "tst_layout.moc"
