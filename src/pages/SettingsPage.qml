@@ -185,7 +185,7 @@ PageFrame {
             FluentIcon {
                 glyph: changeDialog.problem.length > 0 ? Glyphs.dismissCircleFilled : Glyphs.warning
                 size: 16
-                color: changeDialog.problem.length > 0 ? DesktopTheme.errorRed : DesktopTheme.warningOrange
+                color: changeDialog.problem.length > 0 ? DesktopTheme.errorRed : DesktopTheme.warningForeground
                 Layout.alignment: Qt.AlignTop
             }
             TextBlock {
@@ -476,7 +476,7 @@ PageFrame {
                         visible: page.clientId.length > 0 && page.clientId.length < Settings.guessableClientIdLength
                         tint: DesktopTheme.warningOrange
                         glyph: Glyphs.warning
-                        glyphColor: DesktopTheme.warningOrange
+                        glyphColor: DesktopTheme.warningForeground
                         textName: "clientIdWeakNoteText"
                         text: qsTr("This identifier is shorter than %1 characters: it can be guessed, and with it your data read.").arg(Settings.guessableClientIdLength)
                         Layout.fillWidth: true
@@ -556,7 +556,7 @@ PageFrame {
                 objectName: "encryptionNote"
                 tint: DesktopTheme.warningOrange
                 glyph: Glyphs.shield
-                glyphColor: DesktopTheme.warningOrange
+                glyphColor: DesktopTheme.warningForeground
                 textName: "encryptionNoteText"
                 text: qsTr("Encryption is strongly recommended to protect your business data during transfer.")
                 Layout.fillWidth: true

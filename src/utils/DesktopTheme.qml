@@ -60,13 +60,17 @@ QtObject {
     readonly property color successGreen: dark ? "#FF2C8C2C" : "#FF107C10"
     readonly property color errorRed: dark ? "#FFEA2939" : "#FFE81123"
     readonly property color warningOrange: "#FFF7630C"
+    // Warning text and icons: the orange reaches only 3:1 on the light theme's pale surfaces, so
+    // there the caution colour of Windows 11 (5:1 on them); the orange itself on dark ones.
+    readonly property color warningForeground: dark ? warningOrange : "#FF9D5D00"
     readonly property color informationBlue: "#FF0078D4"
     readonly property color neutralGrey: dark ? "#FF7A7A79" : "#FF323130"
     // The error red under white text (the log's badges): 4.6:1 as given, in both themes.
     readonly property color errorFill: "#FFE81123"
     // Label and icon of the selected navigation item: the accent, which in the dark theme
-    // reaches only 3.6:1 on the selected item's fill; the nearest blend toward white gives 4.5.
-    readonly property color navigationSelected: dark ? "#FFD67728" : primaryColor
+    // reaches only 3.6:1 on the selected item's fill; a blend toward white gives 4.9 (the nearest
+    // one that reaches 4.5 left no margin once drawn).
+    readonly property color navigationSelected: dark ? "#FFDC7F30" : primaryColor
 
     // Controls after Fluent 2 (WinUI 3): fills, strokes and states for the theme in force.
     readonly property int controlRadius: 4

@@ -36,12 +36,12 @@ Item {
             FluentIcon {
                 glyph: Glyphs.warning
                 size: 16
-                color: DesktopTheme.warningOrange
+                color: DesktopTheme.warningForeground
             }
             TextBlock {
                 objectName: "cloudUnavailableText"
                 text: qsTr("Cloud unavailable. Please check your connection.")
-                color: DesktopTheme.warningOrange
+                color: DesktopTheme.warningForeground
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }

@@ -1,4 +1,4 @@
-// Every page and dialog at the smallest window and on a full-HD screen, in both languages: no
+// Every page and dialog at the smallest window and on full-HD and 1440p screens, in both languages: no
 // text wider than its own box (unless it elides on purpose), nothing outside its card, cut by
 // what clips it, or outside the window; the navigation pane folds to icons on a small window and
 // the content keeps a readable width on a large one.
@@ -239,6 +239,7 @@ private Q_SLOTS:
         for (const QString &language : {QStringLiteral("en"), QStringLiteral("fr")}) {
             QTest::newRow(qPrintable(language + QStringLiteral(" smallest"))) << language << QSize(800, 600);
             QTest::newRow(qPrintable(language + QStringLiteral(" full HD"))) << language << QSize(1920, 1080);
+            QTest::newRow(qPrintable(language + QStringLiteral(" 1440p"))) << language << QSize(2560, 1440);
         }
     }
     void everyPageAndDialogFits()

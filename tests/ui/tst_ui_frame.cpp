@@ -782,7 +782,7 @@ PageFrame {
             {"red status text", "errorRed", card, 4.5},
             {"idle status text", "neutralGrey", card, 4.5},
             {"running status text", "accent", card, 4.5},
-            {"warning text on the page", "warningOrange", window, 4.5},
+            {"warning text on the page", "warningForeground", window, 4.5},
             {"selected navigation label", "navigationSelected", pane + QStringList{u"subtleSelected"_s}, 4.5},
             {"label on an accent button", "textOnAccent", card + QStringList{u"accent"_s}, 4.5},
             {"label on a hovered accent button", "textOnAccent", card + QStringList{u"accentHover"_s}, 4.5},

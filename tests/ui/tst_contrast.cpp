@@ -1,0 +1,338 @@
+// Every text and icon the pages draw, in both themes, against what is painted beneath it: 4.5:1
+// for text (3:1 for large text and icons). The pairs come from the window itself, at rest and in
+// the states it passes through (a run under way, done and failed, the cloud down, every message
+// bar, every dialog), so a colour a page starts to use cannot escape the check.
+
+#include "database/database_service.h"
+#include "store/log_service.h"
+#include "support/await.h"
+#include "support/test_environment.h"
+#include "sync/sync_service.h"
+#include "ui_cloud.h"
+#include "ui_harness.h"
+
+#include <QQmlComponent>
+#include <QQuickItem>
+
+#include <algorithm>
+#include <cmath>
+
+using ui_test::Window;
+
+namespace {
+
+double luminance(const QColor &c)
+{
+    const auto channel = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// `top`, at `opacity`, painted over the opaque `bottom`.
+QColor over(const QColor &top, double opacity, const QColor &bottom)
+{
+    const double a = top.alphaF() * opacity;
+    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)),
+                            float(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            float(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+double effectiveOpacity(const QQuickItem *item)
+{
+    double opacity = 1;
+    for (; item; item = item->parentItem())
+        opacity *= item->opacity();
+    return opacity;
+}
+
+bool enabledAll(const QQuickItem *item)
+{
+    for (; item; item = item->parentItem())
+        if (!item->isEnabled())
+            return false;
+    return true;
+}
+
+// The items under `root` in the order the scene graph paints them: children below zero z
+// before their parent, the others after it, each group by z.
+void paintOrder(QQuickItem *root, QList<QQuickItem *> &order)
+{
+    if (!root->isVisible() || root->opacity() <= 0)
+        return;
+    QList<QQuickItem *> children = root->childItems();
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QQuickItem *a, const QQuickItem *b) { return a->z() < b->z(); });
+    for (QQuickItem *child : std::as_const(children))
+        if (child->z() < 0)
+            paintOrder(child, order);
+    order << root;
+    for (QQuickItem *child : std::as_const(children))
+        if (child->z() >= 0)
+            paintOrder(child, order);
+}
+
+bool showsAt(const QQuickItem *item, const QPointF &scenePoint)
+{
+    if (!item->contains(item->mapFromScene(scenePoint)))
+        return false;
+    for (const QQuickItem *at = item->parentItem(); at; at = at->parentItem())
+        if (at->clip() && !at->contains(at->mapFromScene(scenePoint)))
+            return false;
+    return true;
+}
+
+struct Pair {
+    QString what;
+    QColor front;
+    QColor back;
+    double ratio;
+    double minimum;
+};
+
+// What `front` (a text or an icon) is drawn with, and on.
+QList<Pair> pairsOf(const QList<QQuickItem *> &order, qsizetype index, const QColor &base)
+{
+    QQuickItem *front = order[index];
+    const bool text = front->inherits("QQuickText");
+    const QColor colour = front->property("color").value<QColor>();
+    double minimum = 3.0;
+    if (text) {
+        const QFont font = front->property("font").value<QFont>();
+        const bool large =
+            font.pixelSize() >= 24 || (font.pixelSize() >= 19 && font.weight() >= QFont::DemiBold);
+        minimum = large ? 3.0 : 4.5;
+    }
+    QRectF box(0, 0, front->width(), front->height());
+    if (text) {
+        const double width = std::min(front->width(), front->property("contentWidth").toDouble());
+        const double height = std::min(front->height(), front->property("contentHeight").toDouble());
+        double x = 0;
+        const int alignment = front->property("effectiveHorizontalAlignment").toInt();
+        if (alignment & Qt::AlignHCenter)
+            x = (front->width() - width) / 2;
+        else if (alignment & Qt::AlignRight)
+            x = front->width() - width;
+        box = QRectF(x, (front->height() - height) / 2, width, height);
+    }
+    QList<Pair> pairs;
+    const double opacity = effectiveOpacity(front);
+    for (const QPointF &local : {box.center(), QPointF(box.left() + 1, box.center().y()),
+                                 QPointF(box.right() - 1, box.center().y())}) {
+        const QPointF point = front->mapToScene(local);
+        QColor back = base;
+        for (qsizetype i = 0; i < index; ++i) {
+            const QQuickItem *under = order[i];
+            if (!under->inherits("QQuickRectangle") || !showsAt(under, point))
+                continue;
+            back = over(under->property("color").value<QColor>(), effectiveOpacity(under), back);
+        }
+        const QColor drawn = over(colour, opacity, back);
+        QString name = front->objectName().isEmpty() ? QString::fromLatin1(front->metaObject()->className())
+                                                     : front->objectName();
+        if (text)
+            name += QStringLiteral(" \"") + front->property("text").toString().left(40) + QLatin1Char('"');
+        pairs << Pair{name, drawn, back, contrast(drawn, back), minimum};
+    }
+    return pairs;
+}
+
+QStringList lowContrast(const Window &w)
+{
+    QCoreApplication::processEvents();
+    QList<QQuickItem *> order;
+    paintOrder(w.window->contentItem(), order);
+    const QColor base = over(w.window->color(), 1, Qt::black);
+    QStringList faults;
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        QQuickItem *item = order[i];
+        const bool text =
+            item->inherits("QQuickText") && !item->property("text").toString().trimmed().isEmpty();
+        const bool icon = item->inherits("SvgIcon") && item->property("valid").toBool();
+        if ((!text && !icon) || item->width() <= 0 || !ui_test::shown(item) || !enabledAll(item))
+            continue;
+        // Disabled controls are exempt, and so is what a page shows only as unavailable.
+        for (const Pair &pair : pairsOf(order, i, base)) {
+            if (pair.ratio + 1e-9 < pair.minimum) {
+                faults << QStringLiteral("%1: %2 on %3, %4:1 (needs %5)")
+                              .arg(pair.what, pair.front.name(), pair.back.name())
+                              .arg(pair.ratio, 0, 'f', 2)
+                              .arg(pair.minimum);
+                break;
+            }
+        }
+    }
+    faults.removeDuplicates();
+    return faults;
+}
+
+} // namespace
+
+class TestContrast : public QObject {
+    Q_OBJECT
+
+    EmulatorProcess cloud;
+    QTemporaryDir folder;
+    QStringList faults;
+
+    // Bars that come and go are checked once they stand (showBars), not while they fade.
+    void check(const Window &w, const QString &where, bool withBars = false)
+    {
+        if (!withBars) {
+            for (QObject *bar : w.messageBars())
+                QMetaObject::invokeMethod(bar, "dismiss");
+            QTRY_VERIFY(w.messageBars().isEmpty());
+        }
+        const QStringList found = lowContrast(w);
+        if (!found.isEmpty())
+            faults << where + QStringLiteral(":\n  ") + found.join(QStringLiteral("\n  "));
+    }
+
+    void checkDialog(const Window &w, const QString &button, const QString &dialog, const QString &where)
+    {
+        QQuickItem *opener = w.item(button);
+        QVERIFY2(opener, qPrintable(QStringLiteral("no ") + button));
+        w.click(opener);
+        QObject *shown = w.find(dialog);
+        QVERIFY(shown);
+        QTRY_VERIFY(shown->property("opened").toBool());
+        check(w, where);
+        // The identifier dialog's two verdicts: a guessable identifier, an unusable one.
+        if (QQuickItem *input = w.item(QStringLiteral("clientIdInput")); input && ui_test::shown(input)) {
+            for (const QString &entered : {QStringLiteral("short"), QStringLiteral("no/slash")}) {
+                shown->setProperty("entered", entered);
+                QTRY_VERIFY(ui_test::shown(w.item(QStringLiteral("clientIdInputMessage"))));
+                check(w, where + QStringLiteral(" with \"") + entered + QLatin1Char('"'));
+            }
+        }
+        QMetaObject::invokeMethod(shown, "close");
+        QTRY_VERIFY(!shown->property("visible").toBool());
+    }
+
+    void showBars(const Window &w, const QString &where)
+    {
+        // Through the window's own SnackbarHelper, as a page calls it.
+        QQmlComponent component(w.engine.get());
+        component.setData("import QtQml\nimport Korvane\nQtObject { function bar(kind, text) { "
+                          "SnackbarHelper.show(text, kind) } }",
+                          QUrl(QStringLiteral("qrc:/tests/Bars.qml")));
+        std::unique_ptr<QObject> caller(component.create());
+        QVERIFY2(caller, qPrintable(component.errorString()));
+        for (int kind = 0; kind < 3; ++kind)
+            QMetaObject::invokeMethod(caller.get(), "bar", Q_ARG(QVariant, kind),
+                                      Q_ARG(QVariant, QStringLiteral("Sync completed successfully!")));
+        QTRY_COMPARE(w.messageBars().size(), 3);
+        QTRY_VERIFY([&] {
+            const QList<QObject *> bars = w.messageBars();
+            return std::all_of(bars.cbegin(), bars.cend(), [](QObject *bar) {
+                return qobject_cast<QQuickItem *>(bar)->opacity() == 1.0;
+            });
+        }());
+        check(w, where, true);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(ui_test::prepareInventory(folder.path()));
+        QVERIFY2(cloud.isRunning(), "the storage emulator did not start");
+        ui_test::startRegistry(cloud);
+        AppService::instance().sync().setIdleDelays(60000, 60000);
+        LogService &logs = AppService::instance().logs();
+        awaited(logs.addLog(QStringLiteral("Sync completed successfully. Duration: 4s, Size: 1.3MB")));
+        awaited(
+            logs.addLog(QStringLiteral("Sync failed: Exception: No internet connection available"), true));
+        ui_test::settings().setAutoSync(true);
+    }
+
+    void everyDrawnPairIsReadable_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void everyDrawnPairIsReadable()
+    {
+        QFETCH(bool, dark);
+        faults.clear();
+        QVERIFY(cloud.start());
+        ui_test::settings().setDarkTheme(dark);
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(dark ? 2 : 1));
+        QTRY_VERIFY_WITH_TIMEOUT(w.cloudStatus().isConnected(), 15000);
+        w.setMessageBarTimeScale(0.01);
+
+        const QList<std::pair<QString, QString>> pages = {
+            {QStringLiteral("dashboard"), QStringLiteral("dashboardPage")},
+            {QStringLiteral("sync"), QStringLiteral("syncPage")},
+            {QStringLiteral("settings"), QStringLiteral("settingsPage")},
+            {QStringLiteral("logs"), QStringLiteral("logsPage")},
+            {QStringLiteral("about"), QStringLiteral("aboutPage")},
+        };
+        for (const auto &[item, page] : pages) {
+            w.navigate(item, page);
+            check(w, page);
+            checkDialog(w, QStringLiteral("helpCommand"), QStringLiteral("helpDialog"),
+                        page + QStringLiteral(" help"));
+            if (page == u"logsPage")
+                checkDialog(w, QStringLiteral("command_clear"), QStringLiteral("clearLogsDialog"),
+                            QStringLiteral("clear logs dialog"));
+            if (page == u"settingsPage")
+                checkDialog(w, QStringLiteral("changeClientIdButton"), QStringLiteral("changeClientIdDialog"),
+                            QStringLiteral("change identifier dialog"));
+            if (QTest::currentTestFailed())
+                return;
+        }
+        showBars(w, QStringLiteral("message bars"));
+        if (QTest::currentTestFailed())
+            return;
+
+        // A run under way, done, and failed, as the Sync page and the Dashboard draw them.
+        SyncService &sync = AppService::instance().sync();
+        w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
+        cloud.slowObjectRequests(300);
+        bool sawRunning = false;
+        QObject::connect(&sync, &SyncService::changed, w.window, [&] {
+            if (!sawRunning && sync.step() == SyncService::Step::Uploading) {
+                sawRunning = true;
+                check(w, QStringLiteral("sync page while uploading"));
+            }
+        });
+        w.click(QStringLiteral("startSyncButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(sync.status() == SyncService::SyncStatus::Success, 30000);
+        QObject::disconnect(&sync, &SyncService::changed, w.window, nullptr);
+        QVERIFY(sawRunning);
+        cloud.reset();
+        check(w, QStringLiteral("sync page after a run"));
+        const QString id = *ui_test::settings().clientId();
+        ui_test::settings().remove(SettingsService::kClientId);
+        w.click(QStringLiteral("startSyncButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(sync.status() == SyncService::SyncStatus::Failed, 30000);
+        QVERIFY(ui_test::settings().setClientId(id));
+        check(w, QStringLiteral("sync page after a failed run"));
+        w.navigate(QStringLiteral("dashboard"), QStringLiteral("dashboardPage"));
+        check(w, QStringLiteral("dashboard after a failed run"));
+
+        // The cloud down: the banner, the header's dot, the cards' states.
+        cloud.stop();
+        awaited(w.cloudStatus().testConnection());
+        QTRY_VERIFY(!w.cloudStatus().isConnected());
+        QTRY_VERIFY(ui_test::shown(w.item(QStringLiteral("cloudUnavailableBanner"))));
+        check(w, QStringLiteral("dashboard with the cloud down"));
+        w.navigate(QStringLiteral("settings"), QStringLiteral("settingsPage"));
+        check(w, QStringLiteral("settings with the cloud down"));
+
+        if (!faults.isEmpty())
+            QFAIL(qPrintable(faults.join(QLatin1Char('\n'))));
+    }
+};
+
+KORVANE_TEST_MAIN_WITH(QGuiApplication, TestContrast)
+#include "tst_contrast.moc"
