@@ -54,7 +54,7 @@ ApplicationWindow {
             else if (SyncService.lastRunStopped)
                 SnackbarHelper.showInfo(qsTr("Sync stopped. The cloud copy was left as it was."))
             else
-                SnackbarHelper.showError(qsTr("Sync failed!"))
+                SnackbarHelper.showError(qsTr("Sync failed!"), SyncService.failureReason)
         }
     }
 

@@ -811,5 +811,9 @@
         <source>Sync stopped. The cloud copy was left as it was.</source>
         <translation>Synchronisation arrêtée. La copie dans le cloud est restée telle quelle.</translation>
     </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 sur %2</translation>
+    </message>
 </context>
 </TS>

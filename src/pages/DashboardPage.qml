@@ -35,7 +35,7 @@ PageFrame {
             else if (result === false && SyncService.lastRunStopped)
                 SnackbarHelper.showInfo(stopped) // stopped from the tray or by the system
             else if (result === false)
-                SnackbarHelper.showError(failed)
+                SnackbarHelper.showError(failed, SyncService.failureReason)
             page._isSyncing = false
         })
     }

@@ -28,7 +28,7 @@ PageFrame {
             if (result === true)
                 SnackbarHelper.showSuccess(qsTr("Sync completed successfully!"))
             else if (result === false && !SyncService.lastRunStopped)
-                SnackbarHelper.showError(qsTr("Sync failed!"))
+                SnackbarHelper.showError(qsTr("Sync failed!"), SyncService.failureReason)
             // A stopped run is reported by the Stop button's own message.
         })
     }
@@ -209,6 +209,18 @@ PageFrame {
                 TextBlock {
                     objectName: "syncProgressStep"
                     text: SyncService.currentStep
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                // How much of the archive has gone, while it goes (the step text stays as it is).
+                TextBlock {
+                    objectName: "syncProgressBytes"
+                    visible: SyncService.step === SyncService.Uploading && SyncService.uploadTotalBytes > 0
+                    text: visible ? qsTr("%1 of %2").arg(Settings.formatBytes(SyncService.uploadSentBytes))
+                                                    .arg(Settings.formatBytes(SyncService.uploadTotalBytes))
+                                  : ""
+                    font: DesktopTheme.caption
+                    color: DesktopTheme.textSecondary
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }

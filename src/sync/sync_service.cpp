@@ -139,11 +139,23 @@ void SyncService::_updateProgress(Step step)
 {
     _progress = stepFraction(step);
     _step = step;
+    _uploadSent = 0;
+    _uploadTotal = 0;
     Q_EMIT changed();
 }
 
-void SyncService::_followUpload(double fraction)
+void SyncService::_followUpload(qint64 sent, qint64 total)
 {
+    if (_status != SyncStatus::Running || _step != Step::Uploading || total <= 0)
+        return;
+    sent = std::clamp<qint64>(sent, 0, total);
+    // Short of 1.0 until the upload is done and recorded.
+    const double fraction =
+        std::min(stepFraction(Step::Uploading) + 0.1 * double(sent) / double(total), 0.999);
+    if (sent == _uploadSent && total == _uploadTotal && fraction == _progress)
+        return;
+    _uploadSent = sent;
+    _uploadTotal = total;
     _progress = fraction;
     Q_EMIT changed();
 }
@@ -174,6 +186,10 @@ void SyncService::scheduleIdle(int delayMs)
             return;
         _status = SyncStatus::Idle;
         _progress = 0.0;
+        _uploadSent = 0;
+        _uploadTotal = 0;
+        _uploadSent = 0;
+        _uploadTotal = 0;
         _step = Step::NoStep;
         Q_EMIT changed();
     });
@@ -245,6 +261,8 @@ void SyncService::_beginRun(Run &run)
 {
     _status = SyncStatus::Running;
     _progress = 0.0;
+    _uploadSent = 0;
+    _uploadTotal = 0;
     ++_runNumber;
     _stop = std::stop_source();
     run.stop = _stop.get_token();
@@ -359,18 +377,11 @@ QCoro::Task<> SyncService::_uploadArchive(Run &run)
     }
 
     const QString objectName = QStringLiteral("korvane_data_") + run.clientId;
-    // The fraction follows the bytes the cloud has confirmed, short of 1.0 until the end; the
-    // connection lasts as long as `follower`.
+    // The fraction follows the bytes handed to the network, so that a slow line shows it moving;
+    // the connection lasts as long as `follower`.
     QObject follower;
     connect(&_deps.cloud, &CloudService::uploadProgress, &follower,
-            [this](qint64, qint64 confirmed, qint64 total) {
-                if (total <= 0 || confirmed <= 0)
-                    return;
-                const double fraction =
-                    std::min(stepFraction(Step::Uploading) + 0.1 * double(confirmed) / double(total), 0.999);
-                if (fraction > _progress)
-                    _followUpload(fraction);
-            });
+            [this](qint64 sent, qint64, qint64 total) { _followUpload(sent, total); });
     try {
         co_await _deps.cloud.uploadFile(archivePath, objectName, run.stop);
     } catch (const StorageError &error) {
@@ -417,6 +428,8 @@ QCoro::Task<bool> SyncService::_stopped(bool ownsTempDirectory)
         QStringLiteral("Sync stopped before it finished; the cloud copy was left as it was"));
     _status = SyncStatus::Idle;
     _progress = 0.0;
+    _uploadSent = 0;
+    _uploadTotal = 0;
     _step = Step::NoStep;
     Q_EMIT changed();
     co_return false;

@@ -32,6 +32,8 @@ class SyncService : public QObject {
     Q_PROPERTY(SyncFailure failure READ failure NOTIFY changed)
     Q_PROPERTY(SyncFailure::Kind failureKind READ failureKind NOTIFY changed)
     Q_PROPERTY(QString failureReason READ failureReason NOTIFY changed)
+    Q_PROPERTY(qint64 uploadSentBytes READ uploadSentBytes NOTIFY changed)
+    Q_PROPERTY(qint64 uploadTotalBytes READ uploadTotalBytes NOTIFY changed)
 public:
     enum class SyncStatus { Idle, Running, Success, Failed };
     Q_ENUM(SyncStatus)
@@ -95,6 +97,12 @@ public:
     SyncFailure::Kind failureKind() const { return _failure.kind; }
     QString failureReason() const { return _failure.reason(); }
 
+    // During the upload step: the archive's bytes handed to the network so far (after a break,
+    // from where the cloud said it stands) and the archive's size; both 0 before the upload
+    // reports. The progress goes with them from 0.9 towards 1.0.
+    qint64 uploadSentBytes() const { return _uploadSent; }
+    qint64 uploadTotalBytes() const { return _uploadTotal; }
+
     static QString stepText(Step step);
     static double stepFraction(Step step);
 
@@ -112,7 +120,7 @@ private:
     struct Run;
 
     void _updateProgress(Step step);
-    void _followUpload(double fraction);
+    void _followUpload(qint64 sent, qint64 total);
     void _beginRun(Run &run);
     void scheduleIdle(int delayMs);
     SyncFailure _failureOf(const std::exception &error, const Run &run) const;
@@ -137,6 +145,8 @@ private:
     SyncStatus _status = SyncStatus::Idle;
     Step _step = Step::NoStep;
     double _progress = 0.0;
+    qint64 _uploadSent = 0;
+    qint64 _uploadTotal = 0;
     Outcome _outcome = Outcome::NoRun;
     SyncFailure _failure;
     int _idleAfterSuccessMs = 2000;

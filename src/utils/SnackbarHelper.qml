@@ -18,18 +18,19 @@ QtObject {
     function showSuccess(message) {
         return show(message, success)
     }
-    function showError(message) {
-        return show(message, error)
+    // `detail`, when given, says why on a second line; such a bar stays until dismissed.
+    function showError(message, detail) {
+        return show(message, error, detail)
     }
     function showInfo(message) {
         return show(message, info)
     }
-    function show(message, kind) {
+    function show(message, kind, detail) {
         if (!overlay || !barComponent) {
             console.warn("SnackbarHelper: no overlay to show a message on")
             return null
         }
-        return barComponent.createObject(overlay, { "message": message, "kind": kind })
+        return barComponent.createObject(overlay, { "message": message, "kind": kind, "detail": detail || "" })
     }
 
     // The bar (MessageBar), one instance per call.

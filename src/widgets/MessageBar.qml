@@ -5,13 +5,16 @@ import Korvane
 
 // One transient message bar in its own layer of the window-wide overlay (SnackbarHelper).
 // Fade-in starts 250 ms after creation and lasts 250 ms; fade-out starts 3 s after the
-// fade-in began; the layer is removed 3.5 s after creation. Dismiss fades out at once.
+// fade-in began; the layer is removed 3.5 s after creation. Dismiss fades out at once. An error
+// that says why (`detail`, on a second line) stays until it is dismissed.
 Item {
     id: layer
 
     property string message
+    property string detail
     // 0 success, 1 error, 2 info (SnackbarHelper.success / error / info)
     property int kind: 0
+    readonly property bool persistent: kind === 1 && detail.length > 0
     readonly property bool dismissed: _dismissed
     property bool _dismissed: false
 
@@ -91,14 +94,27 @@ Item {
                 size: 20
                 color: layer._severityColor
             }
-            TextBlock {
-                objectName: "messageBarText"
-                text: layer.message
-                font: DesktopTheme.bodyStrong
-                wrapMode: Text.Wrap
+            ColumnLayout {
+                spacing: 2
                 Layout.fillWidth: true
                 Layout.maximumWidth: Math.max(0, layer.width - 32 - 100)
-                Accessible.role: Accessible.AlertMessage
+                TextBlock {
+                    objectName: "messageBarText"
+                    text: layer.message
+                    font: DesktopTheme.bodyStrong
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                    Accessible.role: Accessible.AlertMessage
+                }
+                TextBlock {
+                    objectName: "messageBarDetail"
+                    visible: layer.detail.length > 0
+                    text: layer.detail
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
             }
             ToolButton {
                 id: dismissButton
@@ -152,13 +168,13 @@ Item {
     Timer {
         id: fadeOutDelay
         interval: layer._scaled(250 + 3000)
-        running: true
+        running: !layer.persistent
         onTriggered: fadeOut.start()
     }
     Timer {
         id: removal
         interval: layer._scaled(3500)
-        running: true
+        running: !layer.persistent
         onTriggered: layer.destroy()
     }
     Timer {

@@ -24,6 +24,8 @@
 
 #include <sqlite3.h>
 
+#include <optional>
+
 namespace {
 
 // What the service published at one notification.
@@ -32,6 +34,8 @@ struct Published {
     SyncService::Step step;
     double progress;
     QString text;
+    qint64 sent = 0;
+    qint64 total = 0;
 };
 
 using Status = SyncService::SyncStatus;
@@ -60,17 +64,33 @@ class TestSyncService : public QObject, private SyncServices {
         QVERIFY(awaited(database->connectToDatabase(dbPath)));
         steps.clear();
         connect(sync.get(), &SyncService::changed, this, [this] {
-            steps.append({sync->status(), sync->step(), sync->progress(), sync->currentStep()});
+            steps.append({sync->status(), sync->step(), sync->progress(), sync->currentStep(),
+                          sync->uploadSentBytes(), sync->uploadTotalBytes()});
         });
     }
 
+    // The progress each step starts at, while the run is running (within the upload it then
+    // moves with the bytes sent: uploadProgressOf()).
     QList<double> progressWhileRunning() const
     {
         QList<double> values;
-        for (const Published &step : steps)
-            if (step.status == Status::Running)
-                values << step.progress;
+        std::optional<SyncService::Step> last;
+        for (const Published &step : steps) {
+            if (step.status != Status::Running || (last && *last == step.step))
+                continue;
+            last = step.step;
+            values << step.progress;
+        }
         return values;
+    }
+
+    QList<Published> uploadProgressOf() const
+    {
+        QList<Published> uploading;
+        for (const Published &step : steps)
+            if (step.status == Status::Running && step.step == SyncService::Step::Uploading)
+                uploading << step;
+        return uploading;
     }
 
     // A free coroutine: a lambda coroutine's captures die with the lambda, before the run ends.
@@ -616,19 +636,56 @@ private Q_SLOTS:
                  size);
         QVERIFY(!only(emulator->requests(), QStringLiteral("PATCH")).isEmpty());
 
-        // From 0.9 towards 1.0 as the cloud confirms chunks, never 1.0 before the end.
-        QList<double> uploading;
-        for (const Published &step : steps)
-            if (step.status == Status::Running && step.step == SyncService::Step::Uploading)
-                uploading << step.progress;
+        // From 0.9 towards 1.0 with the bytes handed to the network, never 1.0 before the end.
+        const QList<Published> uploading = uploadProgressOf();
         QVERIFY2(uploading.size() >= 3, qPrintable(QString::number(uploading.size())));
-        QCOMPARE(uploading.first(), 0.9);
+        QCOMPARE(uploading.first().progress, 0.9);
+        QCOMPARE(uploading.first().sent, 0);
         for (qsizetype i = 1; i < uploading.size(); ++i) {
-            QVERIFY(uploading[i] > uploading[i - 1]);
-            QVERIFY(uploading[i] < 1.0);
+            QVERIFY(uploading[i].progress >= uploading[i - 1].progress);
+            QVERIFY(uploading[i].progress < 1.0);
+            QCOMPARE(uploading[i].total, size);
+            QCOMPARE(uploading[i].progress,
+                     std::min(0.9 + 0.1 * double(uploading[i].sent) / double(size), 0.999));
         }
-        // The first chunk of 6 MiB takes the bar most of the way.
-        QCOMPARE(uploading[1], 0.9 + 0.1 * double(6 * 1024 * 1024) / double(size));
+        QCOMPARE(uploading.last().sent, size);
+    }
+
+    // What the window's bar and its "x of y" line show: the bytes the cloud service reports as
+    // handed to the network, also back to where the cloud stands after a break; nothing before
+    // the upload step or after it.
+    void progressFollowsTheBytesSent()
+    {
+        emulator->slowObjectRequests(1500);
+        bool result = false;
+        bool done = false;
+        auto run = runAndRecord(sync.get(), &result, &done);
+        QVERIFY(QTest::qWaitFor([&] { return sync->step() == SyncService::Step::Uploading || done; }, 20000));
+        QVERIFY(!done);
+        QCOMPARE(sync->progress(), 0.9);
+        QCOMPARE(sync->uploadTotalBytes(), 0);
+        const qint64 total = 4'000'000;
+        Q_EMIT cloud->uploadProgress(1'000'000, 0, total);
+        QCOMPARE(sync->uploadSentBytes(), 1'000'000);
+        QCOMPARE(sync->uploadTotalBytes(), total);
+        QCOMPARE(sync->progress(), 0.925);
+        Q_EMIT cloud->uploadProgress(3'000'000, 0, total);
+        QCOMPARE(sync->progress(), 0.975);
+        // A break: the upload resumes from the 2,000,000 bytes the cloud holds.
+        Q_EMIT cloud->uploadProgress(2'000'000, 2'000'000, total);
+        QCOMPARE(sync->uploadSentBytes(), 2'000'000);
+        QCOMPARE(sync->progress(), 0.95);
+        Q_EMIT cloud->uploadProgress(total, total, total);
+        QCOMPARE(sync->progress(), 0.999);
+        QVERIFY(QTest::qWaitFor([&] { return done; }, 30000));
+        QVERIFY(result);
+        QCOMPARE(sync->progress(), 1.0);
+        QCOMPARE(sync->uploadTotalBytes(), 0);
+        // Reports outside the upload step move nothing.
+        Q_EMIT cloud->uploadProgress(1, 0, 2);
+        QCOMPARE(sync->progress(), 1.0);
+        QCOMPARE(sync->uploadSentBytes(), 0);
+        emulator->reset();
     }
 
     void uploadStepFailures_data()

@@ -4,6 +4,7 @@
 // tray, so its availability is given by the test where a test needs one.
 
 #include "app/app_service.h"
+#include "store/log_service.h"
 #include "store/settings_service.h"
 #include "support/test_environment.h"
 #include "sync/sync_scheduler.h"
@@ -252,7 +253,18 @@ private Q_SLOTS:
         clockAhead += 7 * kHour;
         awaited(scheduler().check());
         QTRY_COMPARE(w.messageTexts(), QStringList{QStringLiteral("Sync failed!")});
-        QCOMPARE(w.messageBars().first()->property("kind").toInt(), 1);
+        QObject *failed = w.messageBars().first();
+        QCOMPARE(failed->property("kind").toInt(), 1);
+        // With its reason, on one line, the log's entry without "Sync failed: Exception: "; and it
+        // stays past the schedule of other bars, until it is dismissed.
+        QCOMPARE(failed->property("detail").toString(),
+                 QStringLiteral(
+                     "This installation has no client identifier; set one with: korvane-sync client-id ID"));
+        QCOMPARE(QStringLiteral("Sync failed: Exception: ") + failed->property("detail").toString(),
+                 AppService::instance().logs().logs().first().message());
+        QTest::qWait(3500 * 0.05 + 200);
+        QCOMPARE(w.messageBars().size(), 1);
+        QMetaObject::invokeMethod(failed, "dismiss");
         QTRY_VERIFY_WITH_TIMEOUT(w.messageBars().isEmpty(), 10000);
         QVERIFY(ui_test::settings().setClientId(clientId));
 

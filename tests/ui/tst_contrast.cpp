@@ -219,9 +219,10 @@ class TestContrast : public QObject {
     {
         // Through the window's own SnackbarHelper, as a page calls it.
         QQmlComponent component(w.engine.get());
-        component.setData("import QtQml\nimport Korvane\nQtObject { function bar(kind, text) { "
-                          "SnackbarHelper.show(text, kind) } }",
-                          QUrl(QStringLiteral("qrc:/tests/Bars.qml")));
+        component.setData(
+            "import QtQml\nimport Korvane\nQtObject { function bar(kind, text) { "
+            "SnackbarHelper.show(text, kind, kind === 1 ? 'Upload failed: the reason' : '') } }",
+            QUrl(QStringLiteral("qrc:/tests/Bars.qml")));
         std::unique_ptr<QObject> caller(component.create());
         QVERIFY2(caller, qPrintable(component.errorString()));
         for (int kind = 0; kind < 3; ++kind)

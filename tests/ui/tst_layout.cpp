@@ -9,6 +9,7 @@
 #include "ui_cloud.h"
 #include "ui_harness.h"
 
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QRectF>
 
@@ -281,6 +282,30 @@ private Q_SLOTS:
             if (QTest::currentTestFailed())
                 return;
         }
+        // A failure's bar with its reason, as long as a server's refusal makes it.
+        QQmlComponent component(w.engine.get());
+        component.setData("import QtQml\nimport Korvane\nQtObject { function fail(text, detail) { "
+                          "SnackbarHelper.showError(text, detail) } }",
+                          QUrl(QStringLiteral("qrc:/tests/Bars.qml")));
+        std::unique_ptr<QObject> caller(component.create());
+        QVERIFY2(caller, qPrintable(component.errorString()));
+        QMetaObject::invokeMethod(
+            caller.get(), "fail",
+            Q_ARG(QVariant, language == u"fr" ? QStringLiteral("Échec de la synchronisation !")
+                                              : QStringLiteral("Sync failed!")),
+            Q_ARG(QVariant,
+                  QStringLiteral("Upload failed: StorageException(message: new row violates row-level "
+                                 "security policy, statusCode: 403, error: Unauthorized)")));
+        QTRY_COMPARE(w.messageBars().size(), 1);
+        auto *bar = qobject_cast<QQuickItem *>(w.messageBars().constFirst());
+        QTRY_COMPARE(bar->findChild<QQuickItem *>(QStringLiteral("messageBarBox"))->opacity(), 1.0);
+        const QStringList found = faultsUnder(bar, w.window);
+        if (!found.isEmpty())
+            faults << QStringLiteral("failure bar, ") + at + QStringLiteral(":\n  ") +
+                          found.join(QStringLiteral("\n  "));
+        QMetaObject::invokeMethod(bar, "dismiss");
+        QTRY_VERIFY(w.messageBars().isEmpty());
+
         if (!faults.isEmpty())
             QFAIL(qPrintable(faults.join(QLatin1Char('\n'))));
     }

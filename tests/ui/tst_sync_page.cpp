@@ -1,5 +1,6 @@
 // The Sync page over the real services: what it shows at every step of a run.
 
+#include "cloud/supabase_cloud_service.h"
 #include "database/database_service.h"
 #include "support/test_environment.h"
 #include "sync/sync_service.h"
@@ -122,11 +123,19 @@ private Q_SLOTS:
             QCOMPARE(now.status, QStringLiteral("Running"));
             QVERIFY(!now.startEnabled);
             QVERIFY(now.stopEnabled);
-            if (now.percent != QLatin1String("0%"))
+            if (now.percent != QLatin1String("0%") && (shown.isEmpty() || shown.last() != now.percent))
                 shown << now.percent;
         }
-        // The card goes before 100 % would show; 55 % only with encryption.
-        QCOMPARE(shown, percentages);
+        // The card goes before 100 % would show; 55 % only with encryption. From 90 % the bar moves
+        // with the bytes sent, short of 100 %.
+        const qsizetype upload = shown.indexOf(QStringLiteral("90%"));
+        QVERIFY2(upload >= 0, qPrintable(shown.join(u' ')));
+        QCOMPARE(shown.mid(0, upload + 1), percentages);
+        for (qsizetype i = upload + 1; i < shown.size(); ++i) {
+            const int percent = shown[i].chopped(1).toInt();
+            QVERIFY2(percent > shown[i - 1].chopped(1).toInt() && percent < 100,
+                     qPrintable(shown.join(u' ')));
+        }
         QCOMPARE(statuses, (QStringList{QStringLiteral("Running"), QStringLiteral("Success"),
                                         QStringLiteral("Ready")}));
         QCOMPARE(seen.last().startEnabled, true);
@@ -134,6 +143,38 @@ private Q_SLOTS:
         QCOMPARE(w.messageTexts(), QStringList{QStringLiteral("Sync completed successfully!")});
         // The bar shows a truncated percentage of the fraction.
         QCOMPARE(w.item(QStringLiteral("syncProgressBar"))->property("to").toDouble(), 1.0);
+    }
+
+    // While the archive goes, a line under the step says how much of it has gone, in the
+    // window's language, and the bar moves with it; the step text stays as it is.
+    void uploadShowsTheBytesSent_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("en") << "en"
+                            << "1.0MB of 4.0MB";
+        QTest::newRow("fr") << "fr"
+                            << "1.0MB sur 4.0MB";
+    }
+    void uploadShowsTheBytesSent()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, line);
+        ui_test::settings().setLanguage(language);
+        Window w;
+        openSyncPage(w);
+        QTRY_COMPARE(w.locale().languageCode(), language);
+        cloud.slowObjectRequests(1500);
+        w.click(QStringLiteral("startSyncButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(syncService().step() == SyncService::Step::Uploading, 20000);
+        QVERIFY(!ui_test::shown(w.item(QStringLiteral("syncProgressBytes"))));
+        Q_EMIT AppService::instance().cloud().uploadProgress(1 << 20, 0, 4 << 20);
+        QTRY_VERIFY(ui_test::shown(w.item(QStringLiteral("syncProgressBytes"))));
+        QCOMPARE(w.text(QStringLiteral("syncProgressBytes")), line);
+        QCOMPARE(w.text(QStringLiteral("syncProgressPercent")), QStringLiteral("92%"));
+        QCOMPARE(w.text(QStringLiteral("syncProgressStep")), QStringLiteral("Uploading to cloud..."));
+        QTRY_COMPARE_WITH_TIMEOUT(syncService().status(), SyncService::SyncStatus::Success, 30000);
+        ui_test::settings().setLanguage(QStringLiteral("en"));
     }
 
     void stepTextsStayEnglishInFrench()

@@ -272,7 +272,10 @@ int main(int argc, char *argv[])
                     const QStringList calls = {
                         QStringLiteral(
                             "showSuccess(qsTranslate(\"DashboardPage\", \"Sync completed successfully!\"))"),
-                        QStringLiteral("showError(qsTranslate(\"DashboardPage\", \"Sync failed!\"))"),
+                        QStringLiteral(
+                            "showError(qsTranslate(\"DashboardPage\", \"Sync failed!\"), \"Upload failed: "
+                            "StorageException(message: new row violates row-level security policy, "
+                            "statusCode: 403, error: Unauthorized)\")"),
                         QStringLiteral(
                             "showInfo(qsTranslate(\"SyncPage\", \"Sync stopped. The cloud copy was "
                             "left as it was.\"))")};
@@ -290,6 +293,9 @@ int main(int argc, char *argv[])
                             std::fprintf(stderr, "page-renderer: %s\n", qPrintable(bar.errorString()));
                         wait(700);
                         save(stem + QStringLiteral("-message-") + kinds[k]);
+                        // A failure's bar stays until dismissed.
+                        for (QObject *shown : window->findChildren<QObject *>(QStringLiteral("messageBar")))
+                            QMetaObject::invokeMethod(shown, "dismiss");
                         wait(3000);
                     }
                 }
