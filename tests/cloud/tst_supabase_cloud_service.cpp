@@ -866,6 +866,12 @@ private Q_SLOTS:
         const QList<RecordedRequest> looks =
             only(requests, QStringLiteral("HEAD"), kResumable + QLatin1Char('/'));
         QCOMPARE(looks.size(), broken + (headFails ? 1 : 0));
+        // With the create's upsert choice, as every request of the upload.
+        const QList<RecordedRequest> creates = only(requests, QStringLiteral("POST"), kResumable);
+        QCOMPARE(creates.size(), 1);
+        for (const RecordedRequest &look : looks)
+            QCOMPARE(look.header(QStringLiteral("x-upsert")),
+                     creates.first().header(QStringLiteral("x-upsert")));
         QCOMPARE(capture->count(QtWarningMsg, QStringLiteral("Upload interrupted, resuming: ")), broken);
     }
 
@@ -1269,6 +1275,23 @@ private Q_SLOTS:
         // The peer could have gone on to half a gigabyte; the client left after little more
         // than the limit and what the system's buffers hold.
         QVERIFY2(peer.written() < 64 * 1024 * 1024, qPrintable(QString::number(peer.written())));
+    }
+
+    // The status line and headers of an answer are a few hundred bytes; a peer that sends more
+    // than 64 KiB of them is cut off with a message, whatever follows.
+    void oversizedAnswerHeadsAreCut()
+    {
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        for (int i = 0; head.size() <= 100 * 1024; ++i)
+            head += "X-Pad-" + QByteArray::number(i) + ": " + QByteArray(40, 'x') + "\r\n";
+        ScriptedPeer peer(
+            [&](const ScriptedPeer::Request &, QTcpSocket &socket) { peer.answer(socket, head, "[]"); });
+        SupabaseCloudService cloud(network, peer.url(), QStringLiteral("key"));
+        QVERIFY(!awaited(cloud.connectToCloud()));
+        QCOMPARE(
+            capture->records().value(0).second,
+            QStringLiteral("Cloud test failed: Unexpected answer from the cloud storage: headers larger than "
+                           "65536 bytes"));
     }
 
     void earlyRefusalOfALargerStandardUpload_data()

@@ -197,6 +197,27 @@ QCoro::Task<> headPresent(ProbeSession &session)
     session.expectHeader(step, head, "Cache-Control", "max-age=3600", Detail);
 }
 
+// After every upload the program reads the stored object's last 64 KiB back (its archive's
+// central directory, different on every run) and compares them with its own.
+QCoro::Task<> rangedTail(ProbeSession &session)
+{
+    const QString name = session.newObjectName();
+    const QByteArray content = randomBytes(100 * 1024);
+    if (!co_await placeObject(session, name, content))
+        co_return;
+    const qint64 first = content.size() - 64 * 1024;
+    const qint64 last = content.size() - 1;
+    const QString step = QStringLiteral("GET of the object's last 64 KiB (Range)");
+    const Reply tail = co_await session.downloadRange(name, first, last);
+    if (!session.expectStatus(step, tail, 206, Relied))
+        co_return;
+    session.expectHeader(step, tail, "Content-Range",
+                         "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' +
+                             QByteArray::number(content.size()),
+                         Relied);
+    session.expectBody(step, tail, content.mid(first), Relied);
+}
+
 QCoro::Task<> postNew(ProbeSession &session)
 {
     const QString name = session.newObjectName();
@@ -549,6 +570,8 @@ const std::vector<Case> &requestCases()
          bucketList},
         {QStringLiteral("head-absent"), QStringLiteral("HEAD of an object that does not exist"), headAbsent},
         {QStringLiteral("head-present"), QStringLiteral("HEAD of an existing object"), headPresent},
+        {QStringLiteral("ranged-tail"),
+         QStringLiteral("the end of an object read back (the program's check of its copy)"), rangedTail},
         {QStringLiteral("post-new"), QStringLiteral("standard upload (POST) of a new object"), postNew},
         {QStringLiteral("post-existing"), QStringLiteral("standard upload (POST) onto an existing object"),
          postExisting},

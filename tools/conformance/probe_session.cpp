@@ -198,6 +198,13 @@ QCoro::Task<Reply> ProbeSession::download(QString name)
     co_return co_await send("GET", objectUrl(name, {}), keyHeaders({}));
 }
 
+QCoro::Task<Reply> ProbeSession::downloadRange(QString name, qint64 first, qint64 last)
+{
+    Headers headers = keyHeaders({});
+    headers.emplaceBack("Range", "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last));
+    co_return co_await send("GET", objectUrl(name, {}), headers);
+}
+
 QCoro::Task<Reply> ProbeSession::listObjects()
 {
     Headers headers = keyHeaders({});

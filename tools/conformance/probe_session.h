@@ -91,6 +91,9 @@ public:
                                    qint64 cutAfter = -1);
     QCoro::Task<Reply> headUpload(QUrl location, std::optional<bool> upsert);
     QCoro::Task<Reply> download(QString name);
+    // Bytes `first` to `last` of the object (a Range request), as the program reads back the end
+    // of what it uploaded.
+    QCoro::Task<Reply> downloadRange(QString name, qint64 first, qint64 last);
     QCoro::Task<Reply> listObjects();
     QCoro::Task<Reply> deleteObject(QString name);
 
