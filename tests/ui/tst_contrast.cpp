@@ -9,6 +9,7 @@
 #include "support/test_environment.h"
 #include "sync/sync_service.h"
 #include "ui_cloud.h"
+#include "ui_colours.h"
 #include "ui_harness.h"
 
 #include <QQmlComponent>
@@ -20,29 +21,6 @@
 using ui_test::Window;
 
 namespace {
-
-double luminance(const QColor &c)
-{
-    const auto channel = [](double v) {
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// `top`, at `opacity`, painted over the opaque `bottom`.
-QColor over(const QColor &top, double opacity, const QColor &bottom)
-{
-    const double a = top.alphaF() * opacity;
-    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)),
-                            float(top.greenF() * a + bottom.greenF() * (1 - a)),
-                            float(top.blueF() * a + bottom.blueF() * (1 - a)));
-}
 
 double effectiveOpacity(const QQuickItem *item)
 {
@@ -131,14 +109,14 @@ QList<Pair> pairsOf(const QList<QQuickItem *> &order, qsizetype index, const QCo
             const QQuickItem *under = order[i];
             if (!under->inherits("QQuickRectangle") || !showsAt(under, point))
                 continue;
-            back = over(under->property("color").value<QColor>(), effectiveOpacity(under), back);
+            back = ui_test::over(under->property("color").value<QColor>(), back, effectiveOpacity(under));
         }
-        const QColor drawn = over(colour, opacity, back);
+        const QColor drawn = ui_test::over(colour, back, opacity);
         QString name = front->objectName().isEmpty() ? QString::fromLatin1(front->metaObject()->className())
                                                      : front->objectName();
         if (text)
             name += QStringLiteral(" \"") + front->property("text").toString().left(40) + QLatin1Char('"');
-        pairs << Pair{name, drawn, back, contrast(drawn, back), minimum};
+        pairs << Pair{name, drawn, back, ui_test::contrast(drawn, back), minimum};
     }
     return pairs;
 }
@@ -148,7 +126,7 @@ QStringList lowContrast(const Window &w)
     QCoreApplication::processEvents();
     QList<QQuickItem *> order;
     paintOrder(w.window->contentItem(), order);
-    const QColor base = over(w.window->color(), 1, Qt::black);
+    const QColor base = ui_test::over(w.window->color(), Qt::black);
     QStringList faults;
     for (qsizetype i = 0; i < order.size(); ++i) {
         QQuickItem *item = order[i];
@@ -192,27 +170,6 @@ class TestContrast : public QObject {
         const QStringList found = lowContrast(w);
         if (!found.isEmpty())
             faults << where + QStringLiteral(":\n  ") + found.join(QStringLiteral("\n  "));
-    }
-
-    void checkDialog(const Window &w, const QString &button, const QString &dialog, const QString &where)
-    {
-        QQuickItem *opener = w.item(button);
-        QVERIFY2(opener, qPrintable(QStringLiteral("no ") + button));
-        w.click(opener);
-        QObject *shown = w.find(dialog);
-        QVERIFY(shown);
-        QTRY_VERIFY(shown->property("opened").toBool());
-        check(w, where);
-        // The identifier dialog's two verdicts: a guessable identifier, an unusable one.
-        if (QQuickItem *input = w.item(QStringLiteral("clientIdInput")); input && ui_test::shown(input)) {
-            for (const QString &entered : {QStringLiteral("short"), QStringLiteral("no/slash")}) {
-                shown->setProperty("entered", entered);
-                QTRY_VERIFY(ui_test::shown(w.item(QStringLiteral("clientIdInputMessage"))));
-                check(w, where + QStringLiteral(" with \"") + entered + QLatin1Char('"'));
-            }
-        }
-        QMetaObject::invokeMethod(shown, "close");
-        QTRY_VERIFY(!shown->property("visible").toBool());
     }
 
     void showBars(const Window &w, const QString &where)
@@ -270,27 +227,19 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(w.cloudStatus().isConnected(), 15000);
         w.setMessageBarTimeScale(0.01);
 
-        const QList<std::pair<QString, QString>> pages = {
-            {QStringLiteral("dashboard"), QStringLiteral("dashboardPage")},
-            {QStringLiteral("sync"), QStringLiteral("syncPage")},
-            {QStringLiteral("settings"), QStringLiteral("settingsPage")},
-            {QStringLiteral("logs"), QStringLiteral("logsPage")},
-            {QStringLiteral("about"), QStringLiteral("aboutPage")},
-        };
-        for (const auto &[item, page] : pages) {
-            w.navigate(item, page);
-            check(w, page);
-            checkDialog(w, QStringLiteral("helpCommand"), QStringLiteral("helpDialog"),
-                        page + QStringLiteral(" help"));
-            if (page == u"logsPage")
-                checkDialog(w, QStringLiteral("command_clear"), QStringLiteral("clearLogsDialog"),
-                            QStringLiteral("clear logs dialog"));
-            if (page == u"settingsPage")
-                checkDialog(w, QStringLiteral("changeClientIdButton"), QStringLiteral("changeClientIdDialog"),
-                            QStringLiteral("change identifier dialog"));
-            if (QTest::currentTestFailed())
-                return;
-        }
+        ui_test::visitEveryPageAndDialog(w, [&](const QString &where, QObject *dialog) {
+            check(w, where);
+            // The identifier dialog's two verdicts: a guessable identifier, an unusable one.
+            if (dialog && dialog->objectName() == u"changeClientIdDialog") {
+                for (const QString &entered : {QStringLiteral("short"), QStringLiteral("no/slash")}) {
+                    dialog->setProperty("entered", entered);
+                    QTRY_VERIFY(ui_test::shown(w.item(QStringLiteral("clientIdInputMessage"))));
+                    check(w, where + QStringLiteral(" with \"") + entered + QLatin1Char('"'));
+                }
+            }
+        });
+        if (QTest::currentTestFailed())
+            return;
         showBars(w, QStringLiteral("message bars"));
         if (QTest::currentTestFailed())
             return;

@@ -192,25 +192,6 @@ class TestLayout : public QObject {
             faults << where + QStringLiteral(":\n  ") + found.join(QStringLiteral("\n  "));
     }
 
-    // Opens a dialog with its button, checks the window, closes it again.
-    void checkDialog(const Window &w, const QString &button, const QString &dialog, const QString &where)
-    {
-        QQuickItem *opener = w.item(button);
-        QVERIFY2(opener, qPrintable(QStringLiteral("no ") + button));
-        QQuickItem *column = w.page()->findChild<QQuickItem *>(QStringLiteral("pageColumn"));
-        if (column && column->isAncestorOf(opener))
-            QMetaObject::invokeMethod(column, "reveal", Q_ARG(QVariant, QVariant::fromValue(opener)));
-        w.click(opener);
-        QObject *shown = w.find(dialog);
-        QVERIFY2(shown, qPrintable(QStringLiteral("no ") + dialog));
-        QTRY_VERIFY2(shown->property("opened").toBool(), qPrintable(where));
-        auto *content = shown->property("contentItem").value<QQuickItem *>();
-        QVERIFY(content && content->parentItem());
-        check(w, where, content->parentItem());
-        QMetaObject::invokeMethod(shown, "close");
-        QTRY_VERIFY(!shown->property("visible").toBool());
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -259,29 +240,18 @@ private Q_SLOTS:
         const QString at = language + QStringLiteral(" at ") + QString::number(size.width()) +
                            QLatin1Char('x') + QString::number(size.height());
 
-        const QList<std::pair<QString, QString>> pages = {
-            {QStringLiteral("dashboard"), QStringLiteral("dashboardPage")},
-            {QStringLiteral("sync"), QStringLiteral("syncPage")},
-            {QStringLiteral("settings"), QStringLiteral("settingsPage")},
-            {QStringLiteral("logs"), QStringLiteral("logsPage")},
-            {QStringLiteral("about"), QStringLiteral("aboutPage")},
-        };
-        for (const auto &[item, page] : pages) {
-            QTest::qWait(50);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            w.navigate(item, page);
-            check(w, page + QStringLiteral(", ") + at);
-            checkDialog(w, QStringLiteral("helpCommand"), QStringLiteral("helpDialog"),
-                        page + QStringLiteral(" help, ") + at);
-            if (page == u"logsPage")
-                checkDialog(w, QStringLiteral("command_clear"), QStringLiteral("clearLogsDialog"),
-                            QStringLiteral("clear logs dialog, ") + at);
-            if (page == u"settingsPage")
-                checkDialog(w, QStringLiteral("changeClientIdButton"), QStringLiteral("changeClientIdDialog"),
-                            QStringLiteral("change identifier dialog, ") + at);
-            if (QTest::currentTestFailed())
+        ui_test::visitEveryPageAndDialog(w, [&](const QString &where, QObject *dialog) {
+            if (!dialog) {
+                check(w, where + QStringLiteral(", ") + at);
                 return;
-        }
+            }
+            auto *content = dialog->property("contentItem").value<QQuickItem *>();
+            QVERIFY(content && content->parentItem());
+            check(w, where + QStringLiteral(", ") + at, content->parentItem());
+        });
+        if (QTest::currentTestFailed())
+            return;
+
         // A failure's bar with its reason, as long as a server's refusal makes it.
         QQmlComponent component(w.engine.get());
         component.setData("import QtQml\nimport Korvane\nQtObject { function fail(text, detail) { "

@@ -3,6 +3,7 @@
 
 #include "support/test_environment.h"
 #include "sync/sync_service.h"
+#include "ui_colours.h"
 #include "ui_harness.h"
 
 #include <QDir>
@@ -72,28 +73,6 @@ std::unique_ptr<QObject> themeHolder(const Window &w)
     if (!holder)
         qWarning() << component.errorString();
     return holder;
-}
-
-// WCAG 2 relative luminance and contrast ratio.
-double luminance(const QColor &c)
-{
-    const auto channel = [](double v) {
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-// `top` painted over the opaque `bottom`.
-QColor over(const QColor &top, const QColor &bottom)
-{
-    const double a = top.alphaF();
-    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)),
-                            float(top.greenF() * a + bottom.greenF() * (1 - a)),
-                            float(top.blueF() * a + bottom.blueF() * (1 - a)));
 }
 
 } // namespace
@@ -824,9 +803,9 @@ PageFrame {
         };
         QColor background = Qt::black;
         for (const QString &layer : layers)
-            background = over(colour(layer), background);
-        const QColor front = over(colour(foreground), background);
-        const double ratio = contrast(front, background);
+            background = ui_test::over(colour(layer), background);
+        const QColor front = ui_test::over(colour(foreground), background);
+        const double ratio = ui_test::contrast(front, background);
         QVERIFY2(ratio >= minimum,
                  qPrintable(QStringLiteral("%1 on %2: %3:1")
                                 .arg(colour(foreground).name(QColor::HexArgb), background.name())

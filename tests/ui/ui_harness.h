@@ -205,6 +205,60 @@ public:
     bool exposed = false;
 };
 
+// Every page (by its navigation item and its objectName), in the pane's order, and the dialogs
+// each one opens with a button of its own (button, dialog), its help first.
+struct PageVisit {
+    QString item;
+    QString page;
+    QList<std::pair<QString, QString>> dialogs;
+};
+inline QList<PageVisit> everyPage()
+{
+    const std::pair<QString, QString> help{QStringLiteral("helpCommand"), QStringLiteral("helpDialog")};
+    return {
+        {QStringLiteral("dashboard"), QStringLiteral("dashboardPage"), {help}},
+        {QStringLiteral("sync"), QStringLiteral("syncPage"), {help}},
+        {QStringLiteral("settings"),
+         QStringLiteral("settingsPage"),
+         {help, {QStringLiteral("changeClientIdButton"), QStringLiteral("changeClientIdDialog")}}},
+        {QStringLiteral("logs"),
+         QStringLiteral("logsPage"),
+         {help, {QStringLiteral("command_clear"), QStringLiteral("clearLogsDialog")}}},
+        {QStringLiteral("about"), QStringLiteral("aboutPage"), {help}},
+    };
+}
+
+// Goes to every page and opens each of its dialogs: `visit` sees the page (dialog null), then each
+// open dialog, named by `where`. Stops at the first failure.
+inline void visitEveryPageAndDialog(const Window &w,
+                                    const std::function<void(const QString &where, QObject *dialog)> &visit)
+{
+    for (const PageVisit &page : everyPage()) {
+        // A language change re-makes the navigation items; the old ones go at the deferred delete.
+        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        w.navigate(page.item, page.page);
+        visit(page.page, nullptr);
+        for (const auto &[button, name] : page.dialogs) {
+            QQuickItem *opener = w.item(button);
+            QVERIFY2(opener, qPrintable(QStringLiteral("no ") + button));
+            // A button below the fold is scrolled to first, as a user would.
+            QQuickItem *column = w.page()->findChild<QQuickItem *>(QStringLiteral("pageColumn"));
+            if (column && column->isAncestorOf(opener))
+                QMetaObject::invokeMethod(column, "reveal", Q_ARG(QVariant, QVariant::fromValue(opener)));
+            w.click(opener);
+            QObject *dialog = w.find(name);
+            QVERIFY2(dialog, qPrintable(QStringLiteral("no ") + name));
+            QTRY_VERIFY2(dialog->property("opened").toBool(), qPrintable(name));
+            visit(page.page + QLatin1Char(' ') + name, dialog);
+            QMetaObject::invokeMethod(dialog, "close");
+            QTRY_VERIFY(!dialog->property("visible").toBool());
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+}
+
 // The shown texts that assistive technology cannot read: neither by themselves nor as the
 // name of a control that holds them.
 inline QStringList unreadableTexts(const Window &w)
