@@ -27,19 +27,6 @@ struct DeleteLater {
 
 } // namespace
 
-std::optional<QByteArray> Reply::header(const QByteArray &name) const
-{
-    for (const auto &[key, value] : headers)
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    return std::nullopt;
-}
-
-QJsonObject Reply::json() const
-{
-    return QJsonDocument::fromJson(body).object();
-}
-
 RawExchange::RawExchange(QByteArray method, QUrl url, Headers headers, QByteArray body, qint64 cutAfter,
                          std::chrono::milliseconds stallLimit)
     : _method(std::move(method)), _url(std::move(url)), _headers(std::move(headers)), _body(std::move(body)),
@@ -294,69 +281,11 @@ void RawExchange::finish(const QString &failure)
 
 bool RawExchange::parse(bool closed)
 {
-    qsizetype at = 0;
-    while (true) {
-        const qsizetype headEnd = _buffer.indexOf("\r\n\r\n", at);
-        if (headEnd < 0)
-            return false;
-        const QList<QByteArray> lines = _buffer.mid(at, headEnd - at).split('\n');
-        const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
-        bool valid = false;
-        const int status = statusLine.size() >= 2 ? statusLine.at(1).toInt(&valid) : 0;
-        if (!valid || !statusLine.first().startsWith("HTTP/"))
-            return false;
-        Headers headers;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines.at(i).trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-        }
-        at = headEnd + 4;
-        if (status >= 100 && status < 200)
-            continue; // an interim answer (100 Continue); the real one follows
-        _reply.status = status;
-        _reply.headers = headers;
-        const QByteArray rest = _buffer.mid(at);
-        if (_method == "HEAD" || status == 204 || status == 304)
-            return true;
-        if (_reply.header("Transfer-Encoding").value_or(QByteArray()).toLower().contains("chunked")) {
-            QByteArray body;
-            qsizetype position = 0;
-            while (true) {
-                const qsizetype lineEnd = rest.indexOf("\r\n", position);
-                if (lineEnd < 0)
-                    return false;
-                bool sized = false;
-                const qint64 size = rest.mid(position, lineEnd - position)
-                                        .split(';')
-                                        .first()
-                                        .trimmed()
-                                        .toLongLong(&sized, 16);
-                if (!sized)
-                    return false;
-                position = lineEnd + 2;
-                if (size == 0) {
-                    _reply.body = body;
-                    return rest.indexOf("\r\n", position) >= 0 || closed;
-                }
-                if (rest.size() < position + size + 2)
-                    return false;
-                body += rest.mid(position, size);
-                position += size + 2;
-            }
-        }
-        bool known = false;
-        const qint64 length = _reply.header("Content-Length").value_or(QByteArray()).toLongLong(&known);
-        if (known) {
-            if (rest.size() < length)
-                return false;
-            _reply.body = rest.left(length);
-            return true;
-        }
-        _reply.body = rest;
-        return closed;
-    }
+    std::optional<Reply> reply = parseAnswer(_buffer, _method == "HEAD", closed);
+    if (!reply)
+        return false;
+    _reply = std::move(*reply);
+    return true;
 }
 
 } // namespace conformance

@@ -12,6 +12,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "answer_parse.h"
+
 #include <chrono>
 #include <optional>
 
@@ -19,22 +21,6 @@ class QSocketNotifier;
 class QSslSocket;
 
 namespace conformance {
-
-using Headers = QList<QPair<QByteArray, QByteArray>>;
-
-// What came back for one request.
-struct Reply {
-    int status = 0;  // 0: no answer
-    QString failure; // why there was no answer
-    QByteArray body;
-    Headers headers;
-
-    bool answered() const { return status > 0; }
-    bool success() const { return status >= 200 && status <= 299; }
-    std::optional<QByteArray> header(const QByteArray &name) const;
-    // The body as a JSON object; empty when it is none.
-    QJsonObject json() const;
-};
 
 // One HTTP/1.1 request on a connection of its own, closed after the answer, as the program
 // sends its uploads. The body goes out as fast as the connection takes it; an answer that
