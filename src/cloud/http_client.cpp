@@ -188,7 +188,7 @@ size_t HttpClient::Transfer::onHeader(char *data, size_t size, size_t count, voi
     const bool wasComplete = transfer.head.complete();
     transfer.head.feed(QByteArrayView(data, qsizetype(length)));
     if (transfer.head.complete() && !wasComplete)
-        transfer.watch.headersComplete();
+        transfer.watch.headersComplete(Clock::now());
     return length;
 }
 
@@ -416,7 +416,7 @@ QCoro::Task<HttpAnswer> HttpClient::send(HttpRequest request, TransferLimits lim
     case Outcome::Trickle:
         throw TransferFailure(
             QStringLiteral("Request timed out: the connection to the cloud moved only %1 bytes in %2 seconds")
-                .arg(QString::number(transfer->watch.trickled()), seconds(limits.stallLimit)));
+                .arg(QString::number(transfer->watch.trickled()), seconds(transfer->watch.trickleSpan())));
     case Outcome::Unreadable:
         throw KorvaneError(transfer->body->failure());
     case Outcome::TooLarge:

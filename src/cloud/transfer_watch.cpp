@@ -53,13 +53,18 @@ void TransferWatch::received(qint64 count, Clock::time_point now)
         _answerStart = now;
         _silenceLimit = _limits.stallLimit;
     }
-    if (!_headersDone)
+    if (_headersDone)
+        _bodyBytes += count;
+    else
         _answerBytes += count;
 }
 
-void TransferWatch::headersComplete()
+void TransferWatch::headersComplete(Clock::time_point now)
 {
+    if (_headersDone)
+        return;
     _headersDone = true;
+    _headersDoneAt = now;
 }
 
 TransferWatch::Verdict TransferWatch::check(Clock::time_point now)
@@ -70,6 +75,12 @@ TransferWatch::Verdict TransferWatch::check(Clock::time_point now)
     // drips in is judged on its own, however long the request's body kept the window busy.
     if (_answering && !_headersDone && now - _answerStart >= _limits.stallLimit) {
         _trickled = _answerBytes;
+        _trickleSpan = _limits.stallLimit;
+        return Verdict::Trickle;
+    }
+    if (_headersDone && now - _headersDoneAt >= _limits.stallLimit * kAnswerBodyFactor) {
+        _trickled = _bodyBytes;
+        _trickleSpan = _limits.stallLimit * kAnswerBodyFactor;
         return Verdict::Trickle;
     }
     while (now - _windowStart >= _limits.stallLimit) {
@@ -81,6 +92,7 @@ TransferWatch::Verdict TransferWatch::check(Clock::time_point now)
         const bool draining = _hasBody && _bodyHanded && !_answering;
         if (!draining && inWindow > 0 && inWindow < _floorBytes) {
             _trickled = inWindow;
+            _trickleSpan = _limits.stallLimit;
             return Verdict::Trickle;
         }
     }
@@ -92,6 +104,8 @@ TransferWatch::Clock::time_point TransferWatch::nextCheck() const
     Clock::time_point next = std::min(_lastMove + _silenceLimit, _windowStart + _limits.stallLimit);
     if (_answering && !_headersDone)
         next = std::min(next, _answerStart + _limits.stallLimit);
+    if (_headersDone)
+        next = std::min(next, _headersDoneAt + _limits.stallLimit * kAnswerBodyFactor);
     return next;
 }
 

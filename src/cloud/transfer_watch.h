@@ -17,12 +17,13 @@ struct TransferLimits {
 
 // Judges one transfer from the bytes it moves, both ways, and the time: it is stalled when
 // nothing moves for the stall limit, and trickling when it moves less than the floor over a
-// stall-limit window, or when an answer that has begun does not finish its headers within
-// one stall limit (a peer that trickles a byte a second would otherwise hold a sync for
-// ever). Once an upload's body has been handed to the system, the wait for the first byte of
-// the answer is stretched by the time the system's buffers may still need at the rate the
-// body went out, so a slow but real uplink is not mistaken for a stall. Time is given, never
-// read, so the rules can be tested without waiting.
+// stall-limit window, when an answer that has begun does not finish its headers within one
+// stall limit, or when its body goes on for longer than kAnswerBodyFactor stall limits after
+// them (a peer that trickles a byte a second, or just above the floor, would otherwise hold a
+// sync for hours: the answers the program reads are small). Once an upload's body has been handed to the
+// system, the wait for the first byte of the answer is stretched by the time the system's buffers may still
+// need at the rate the body went out, so a slow but real uplink is not mistaken for a stall. Time is given,
+// never read, so the rules can be tested without waiting.
 class TransferWatch {
 public:
     using Clock = std::chrono::steady_clock;
@@ -33,6 +34,8 @@ public:
     static constexpr qint64 kBufferedBound = qint64(8) << 20;
     // The wait for an answer is stretched by at most this many stall limits.
     static constexpr int kDrainAllowanceFactor = 4;
+    // An answer's body, once its headers are in, may take this many stall limits.
+    static constexpr int kAnswerBodyFactor = 4;
 
     TransferWatch(TransferLimits limits, qint64 bodySize, bool hasBody, Clock::time_point start);
 
@@ -41,7 +44,7 @@ public:
     // More bytes of the answer: status line, headers or body.
     void received(qint64 count, Clock::time_point now);
     // The answer's headers are complete.
-    void headersComplete();
+    void headersComplete(Clock::time_point now);
 
     Verdict check(Clock::time_point now);
     // When check() should be called next, at the latest.
@@ -50,8 +53,9 @@ public:
     bool bodyHanded() const { return _bodyHanded; }
     // After a Silence verdict: the silence that was allowed.
     std::chrono::milliseconds silenceAllowed() const { return _silenceLimit; }
-    // After a Trickle verdict: the bytes that moved in the time it judged.
+    // After a Trickle verdict: the bytes that moved in the time it judged, and that time.
     qint64 trickled() const { return _trickled; }
+    std::chrono::milliseconds trickleSpan() const { return _trickleSpan; }
     // Bytes per second the body went at, from the start to the first byte of the answer.
     double uploadRate() const;
 
@@ -71,6 +75,9 @@ private:
     bool _answering = false;
     bool _headersDone = false;
     Clock::time_point _answerStart;
+    Clock::time_point _headersDoneAt;
     qint64 _answerBytes = 0;
+    qint64 _bodyBytes = 0;
     qint64 _trickled = 0;
+    std::chrono::milliseconds _trickleSpan{0};
 };

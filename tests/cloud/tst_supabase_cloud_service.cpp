@@ -1168,6 +1168,30 @@ private Q_SLOTS:
         emulator->reset();
     }
 
+    // An answer's body that goes on well above the floor but never ends is given up four stall
+    // limits after its headers: the answers the program reads are small.
+    void endlessAnswerBodiesTimeOut()
+    {
+        QByteArray body(200'000, ' ');
+        ScriptedPeer peer([&](const ScriptedPeer::Request &, QTcpSocket &socket) {
+            peer.drip(socket,
+                      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 200000\r\n\r\n",
+                      body, 50, 300);
+        });
+        SupabaseCloudService cloud(network, peer.url(), QStringLiteral("key"));
+        cloud.setStallLimit(1000ms);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!awaited(cloud.connectToCloud()));
+        const QString error = capture->records().value(0).second;
+        QVERIFY2(error.startsWith(
+                     QStringLiteral("Cloud test failed: Request timed out: the connection to the cloud "
+                                    "moved only ")) &&
+                     error.endsWith(QStringLiteral(" bytes in 4 seconds")),
+                 qPrintable(error));
+        QVERIFY2(clock.elapsed() < 15'000, qPrintable(QString::number(clock.elapsed())));
+    }
+
     void tricklingAnswerHeadsTimeOut_data()
     {
         QTest::addColumn<QString>("method");

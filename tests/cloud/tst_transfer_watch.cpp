@@ -72,6 +72,11 @@ private Q_SLOTS:
         QTest::newRow("headers above the floor that never end")
             << qint64(0) << 0.0 << (QList<Event>{{10, 'r', 17}} + repeated('r', 100, 100, 200, 20)) << 10'000
             << Verdict::Trickle << 1010 << qint64(217);
+        // Above the floor, an answer's body still ends within four stall limits of its headers.
+        QTest::newRow("answer body dripping just above the floor")
+            << qint64(0) << 0.0
+            << (QList<Event>{{10, 'r', 300}, {10, 'h'}} + repeated('r', 500, 1000, 20, 101)) << 20'000
+            << Verdict::Trickle << 4010 << qint64(404);
         QTest::newRow("answer body below the floor once the headers are in")
             << qint64(0) << 0.0 << (QList<Event>{{10, 'r', 300}, {10, 'h'}} + repeated('r', 100, 100, 100, 2))
             << 10'000 << Verdict::Trickle << 2000 << qint64(20);
@@ -115,7 +120,7 @@ private Q_SLOTS:
                 else if (event.kind == 'r')
                     watch.received(event.amount, time);
                 else
-                    watch.headersComplete();
+                    watch.headersComplete(time);
             }
             const Verdict seen = watch.check(time);
             if (seen == Verdict::Going)
