@@ -49,7 +49,7 @@ AppService &BackgroundController::registry()
 
 BackgroundController::BackgroundController(QQmlEngine *engine)
     : QObject(engine), _trayAvailable(&BackgroundController::platformHasTray),
-      _quit([] { QCoreApplication::quit(); })
+      _quit([] { QCoreApplication::quit(); }), _autostart(Autostart::forThisProgram())
 {
     SyncScheduler &scheduler = registry().scheduler();
     QObject::connect(&scheduler, &SyncScheduler::runFinished, this, &BackgroundController::runFinished);
@@ -118,6 +118,38 @@ bool BackgroundController::hideToTray(QQuickWindow *window)
     return true;
 }
 
+void BackgroundController::adoptWindow(QQuickWindow *window)
+{
+    _window = window;
+}
+
+bool BackgroundController::startInTray(QQuickWindow *window)
+{
+    if (!window || !_trayAvailable())
+        return false;
+    _window = window;
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    ensureTrayIcon();
+    if (_icon)
+        _icon->show();
+    window->hide();
+    setInTray(true);
+    qCInfo(lcUi) << "Started hidden in the system tray";
+    return true;
+}
+
+bool BackgroundController::startsWithComputer() const
+{
+    return _autostart.isEnabled();
+}
+
+bool BackgroundController::setStartsWithComputer(bool enabled)
+{
+    const bool done = _autostart.setEnabled(enabled);
+    Q_EMIT startsWithComputerChanged();
+    return done;
+}
+
 void BackgroundController::openWindow()
 {
     if (_icon)
@@ -125,9 +157,13 @@ void BackgroundController::openWindow()
     QGuiApplication::setQuitOnLastWindowClosed(true);
     setInTray(false);
     if (_window) {
-        _window->show();
+        if (_window->visibility() == QWindow::Minimized)
+            _window->showNormal();
+        else
+            _window->show();
         _window->raise();
         _window->requestActivate();
+        qCInfo(lcUi) << "Window brought to the front";
     }
 }
 

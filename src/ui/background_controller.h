@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/autostart.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
@@ -17,13 +19,16 @@ class QSystemTrayIcon;
 // (automatic ones, and the tray's) are announced here, so the window shows their message bar
 // while it is visible. And the system tray: closing the window with auto-sync on leaves the
 // program running in the tray, whose menu opens the window again, starts a sync or quits. With
-// auto-sync off, or on a desktop without a tray, closing quits as it always did.
+// auto-sync off, or on a desktop without a tray, closing quits as it always did. And starting with
+// the computer: the sign-in starts the program with --hidden, straight into the tray.
 // QML: the singleton `Background`, one per engine.
 class BackgroundController : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(Background)
     QML_SINGLETON
     Q_PROPERTY(bool inTray READ inTray NOTIFY inTrayChanged)
+    // Whether the sign-in starts the program (the autostart entry is there and switched on).
+    Q_PROPERTY(bool startsWithComputer READ startsWithComputer NOTIFY startsWithComputerChanged)
 public:
     explicit BackgroundController(QQmlEngine *engine);
     ~BackgroundController() override;
@@ -41,6 +46,16 @@ public:
     // (the close must then be refused); false when closing is to end the program.
     Q_INVOKABLE bool hideToTray(QQuickWindow *window);
     bool inTray() const { return _inTray; }
+    // The window the tray menu and a second launch bring back; the program's main() hands it over.
+    void adoptWindow(QQuickWindow *window);
+    // Started with --hidden: into the tray, whatever the auto-sync switch says, when the desktop
+    // has one (true); false when the window must be shown instead.
+    bool startInTray(QQuickWindow *window);
+
+    bool startsWithComputer() const;
+    // Writes or removes the autostart entry; false when that failed (the reason is in the
+    // traces), and the property then still says what is there.
+    Q_INVOKABLE bool setStartsWithComputer(bool enabled);
 
     // The tray menu's commands.
     Q_INVOKABLE void openWindow();
@@ -51,12 +66,15 @@ public:
     // For tests: whether a tray is offered, and what ending the program does.
     void setTrayAvailability(std::function<bool()> available);
     void setQuitHandler(std::function<void()> quit);
+    // For tests: another program than the running one to start at sign-in.
+    void setAutostart(Autostart autostart) { _autostart = std::move(autostart); }
     // Made when the window first goes to the tray, and only under a QApplication.
     QSystemTrayIcon *trayIcon() const { return _icon.get(); }
     QMenu *trayMenu() const { return _menu.get(); }
 
 Q_SIGNALS:
     void inTrayChanged();
+    void startsWithComputerChanged();
     // A run not started from a page has ended: an automatic one, or one from the tray menu.
     void runFinished(bool succeeded);
 
@@ -69,6 +87,7 @@ private:
     static inline AppService *s_registry = nullptr;
     std::function<bool()> _trayAvailable;
     std::function<void()> _quit;
+    Autostart _autostart;
     QPointer<QQuickWindow> _window;
     std::unique_ptr<QMenu> _menu;
     std::unique_ptr<QSystemTrayIcon> _icon;
