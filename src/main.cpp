@@ -4,6 +4,7 @@
 #include "config/app_config.h"
 #include "platform/autostart.h"
 #include "platform/blocking_wait.h"
+#include "platform/single_instance.h"
 #include "platform/termination_signals.h"
 #include "sync/sync_scheduler.h"
 #include "sync/sync_service.h"
@@ -37,7 +38,6 @@ int main(int argc, char *argv[])
     // Started by the sign-in (the autostart entry): into the tray, where there is one.
     const bool startHidden = !checkPages && app.arguments().contains(Autostart::kHiddenOption);
 
-    QPointer<BackgroundController> background;
     WindowSetup::prepareApplication(app);
     const auto startupFailure = [&app, checkPages](const QString &reason) {
         if (!checkPages)
@@ -45,6 +45,36 @@ int main(int argc, char *argv[])
         std::cerr << "Korvane Cloud Sync could not start: " << reason.toStdString() << std::endl;
         return 1;
     };
+
+    // One program per user, so one scheduler: a later start shows the running program's window
+    // and ends at once. (The self-test runs beside it: it ends by itself and starts no sync.)
+    std::unique_ptr<SingleInstance> instance;
+    bool showRequested = false;
+    QPointer<BackgroundController> background;
+    if (!checkPages) {
+        instance = std::make_unique<SingleInstance>(SingleInstance::keyForThisUser());
+        const auto request =
+            startHidden ? SingleInstance::Request::StayHidden : SingleInstance::Request::Show;
+        switch (instance->claim(request)) {
+        case SingleInstance::Role::HandedOver:
+            return 0;
+        case SingleInstance::Role::NoAnswer:
+            return startupFailure(
+                QStringLiteral("Korvane Cloud Sync is already running but does not answer."));
+        case SingleInstance::Role::First:
+            break;
+        }
+        // A request may come while the services start, before there is a window to show.
+        QObject::connect(instance.get(), &SingleInstance::requested, &app,
+                         [&showRequested, &background](SingleInstance::Request request) {
+                             if (request != SingleInstance::Request::Show)
+                                 return;
+                             if (background)
+                                 background->openWindow();
+                             else
+                                 showRequested = true;
+                         });
+    }
 
     AppService &registry = AppService::instance();
     try {
@@ -77,7 +107,7 @@ int main(int argc, char *argv[])
         WindowSetup::applyWindowOptions(*window);
         background = BackgroundController::of(&engine);
         background->adoptWindow(window);
-        if (!startHidden || !background->startInTray(window)) {
+        if (showRequested || !startHidden || !background->startInTray(window)) {
             WindowSetup::showAndFocus(*window);
             qCInfo(lcUi) << "Window shown";
         }
