@@ -353,7 +353,10 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
                          upload.update(sent, total);
                          show(true);
                      });
-    const bool ok = blockingWait(sync.performSync());
+    const bool replaceSmaller = parser.isSet(QStringLiteral("replace-smaller"));
+    const bool ok = blockingWait(sync.performSync(
+        {SyncService::Trigger::CommandLine,
+         replaceSmaller ? SyncService::WhenSmaller::Replace : SyncService::WhenSmaller::Refuse}));
     if (terminal && lastStep != SyncService::Step::NoStep)
         out() << Qt::endl;
     // Another process's run holds the folder: this one never started and recorded nothing.
@@ -366,6 +369,9 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
         return 0;
     }
     err() << message << Qt::endl;
+    if (sync.failureKind() == SyncFailure::Kind::SmallerCopy)
+        err() << kProgram << ": to upload it all the same: " << kProgram << " sync --replace-smaller"
+              << Qt::endl;
     if (signalled && sync.lastOutcome() == SyncService::Outcome::Stopped) {
         TerminationSignals::cleanupDone();
         return 128 + signalled;
@@ -412,6 +418,11 @@ QList<Command> commands()
                   QStringLiteral("Only when auto-sync is on and its interval has passed, as the "
                                  "window would run it; otherwise print one \"not due\" line "
                                  "and exit with status 0. For cron or Task Scheduler, every hour.")});
+             parser.addOption(
+                 {QStringLiteral("replace-smaller"),
+                  QStringLiteral("Upload even when the data would replace the phone's copy with a "
+                                 "much smaller one (its \"items\" emptied, or fewer than half of "
+                                 "its rows); without it such a run uploads nothing and fails.")});
          },
          runSync},
     };

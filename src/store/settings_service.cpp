@@ -355,6 +355,22 @@ void SettingsService::setLastSyncSuccess(bool value)
     write(kLastSyncSuccess, value);
 }
 
+std::optional<RowCounts> SettingsService::lastSyncRows() const
+{
+    const auto stored = readText(kLastSyncRows);
+    if (!stored)
+        return std::nullopt;
+    auto rows = RowCounts::fromJson(*stored);
+    if (!rows)
+        warnUnreadable(kLastSyncRows, *stored);
+    return rows;
+}
+
+void SettingsService::setLastSyncRows(const RowCounts &rows)
+{
+    write(kLastSyncRows, rows.toJson());
+}
+
 QString SettingsService::clientIdError(const QString &id)
 {
     // Anchored on the whole text: "$" alone would let a final line break through.
@@ -431,6 +447,9 @@ bool SettingsService::storeClientId(const QString &id, QString *error)
         undo();
         return false;
     }
+    // Another identifier is another cloud object, which holds nothing of the previous one's.
+    if (previous.isValid() && previous.toString() != id && contains(kLastSyncRows))
+        remove(kLastSyncRows);
     return true;
 }
 

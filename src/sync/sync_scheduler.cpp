@@ -45,7 +45,8 @@ QCoro::Task<QString> connectionProblemOf(SettingsService &settings, DatabaseServ
 
 QCoro::Task<SyncService::Outcome> runAndTell(SyncService &sync)
 {
-    co_await sync.performSync();
+    // No one is there to ask whether the phone's copy may shrink: it is kept.
+    co_await sync.performSync({SyncService::Trigger::Automatic, SyncService::WhenSmaller::Refuse});
     co_return sync.lastOutcome();
 }
 

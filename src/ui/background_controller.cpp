@@ -26,7 +26,9 @@ namespace {
 QCoro::Task<bool> settledRun(SyncService &sync)
 {
     try {
-        co_return co_await sync.performSync();
+        // Started with the window hidden: no page is there to ask whether the phone's copy may
+        // shrink, so it is kept (the activity log says how to go on).
+        co_return co_await sync.performSync({SyncService::Trigger::Window, SyncService::WhenSmaller::Refuse});
     } catch (const std::exception &error) {
         qCCritical(lcUi).noquote().nospace() << "Sync from the tray ended with an error: " << error.what();
         co_return false;

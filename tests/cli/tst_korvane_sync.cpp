@@ -610,6 +610,106 @@ private Q_SLOTS:
                      qPrintable(request.method + QLatin1Char(' ') + request.path));
     }
 
+    // korvane-sync sync and the phone's copy: data that would empty "items" or halve the rows of
+    // what the last sync left is refused (nothing uploaded, exit status 1, the way on named)
+    // unless --replace-smaller; small changes and a first sync go as always.
+    void syncGuardsThePhoneCopy_data()
+    {
+        QTest::addColumn<QString>("inventory");
+        QTest::addColumn<bool>("firstSync");
+        QTest::addColumn<bool>("replaceSmaller");
+        QTest::addColumn<bool>("uploaded");
+        QTest::newRow("items emptied") << QStringLiteral("items") << false << false << false;
+        QTest::newRow("items emptied, --replace-smaller") << QStringLiteral("items") << false << true << true;
+        QTest::newRow("below half") << QStringLiteral("half") << false << false << false;
+        QTest::newRow("below half, --replace-smaller") << QStringLiteral("half") << false << true << true;
+        QTest::newRow("small change") << QStringLiteral("small") << false << false << true;
+        QTest::newRow("first sync ever, items empty") << QStringLiteral("items") << true << false << true;
+    }
+
+    void syncGuardsThePhoneCopy()
+    {
+        QFETCH(QString, inventory);
+        QFETCH(bool, firstSync);
+        QFETCH(bool, replaceSmaller);
+        QFETCH(bool, uploaded);
+        const QString itemsEmptied = work.filePath(QStringLiteral("items-emptied.db"));
+        if (!QFile::exists(itemsEmptied)) {
+            QVERIFY(QFile::copy(dbPath, itemsEmptied));
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(itemsEmptied).constData(), &db), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, "DELETE FROM items", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        const QString belowHalf = work.filePath(QStringLiteral("below-half.db"));
+        const QString smallChange = work.filePath(QStringLiteral("small-change.db"));
+        InventoryFixture::Options options;
+        options.seed = 5;
+        options.rows = 100; // of 300
+        QVERIFY(QFile::exists(belowHalf) || InventoryFixture::create(belowHalf, options));
+        options.rows = 295;
+        QVERIFY(QFile::exists(smallChange) || InventoryFixture::create(smallChange, options));
+        const QString path = inventory == QLatin1String("items")  ? itemsEmptied
+                             : inventory == QLatin1String("half") ? belowHalf
+                                                                  : smallChange;
+
+        EmulatorProcess cloud;
+        QVERIFY(cloud.isRunning());
+        QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("shop-12")}).exitCode, 0);
+        const auto storeDatabasePath = [](const QString &database) {
+            QSettings store;
+            store.setValue(QStringLiteral("database_path"), database);
+            store.remove(QStringLiteral("last_sync_rows"));
+            store.sync();
+        };
+        std::optional<QByteArray> before;
+        if (!firstSync) {
+            storeDatabasePath(dbPath);
+            const Result good = runAgainst(cloud, {QStringLiteral("sync")});
+            QVERIFY2(good.exitCode == 0, qPrintable(good.err));
+            before = cloud.objectBytes(QStringLiteral("korvane_data_shop-12"));
+            QVERIFY(before.has_value());
+            QSettings store;
+            store.setValue(QStringLiteral("database_path"), path);
+            store.sync();
+        } else {
+            storeDatabasePath(path);
+        }
+        cloud.reset();
+
+        QStringList arguments{QStringLiteral("sync")};
+        if (replaceSmaller)
+            arguments << QStringLiteral("--replace-smaller");
+        const Result result = runAgainst(cloud, arguments);
+        const auto after = cloud.objectBytes(QStringLiteral("korvane_data_shop-12"));
+        if (!uploaded) {
+            QCOMPARE(result.exitCode, 1);
+            QVERIFY2(result.err.contains(QStringLiteral("Sync failed: Exception: The data would replace the "
+                                                        "phone's copy with a much smaller one (")),
+                     qPrintable(result.err));
+            QVERIFY2(result.err.contains(QStringLiteral("korvane-sync sync --replace-smaller")),
+                     qPrintable(result.err));
+            QCOMPARE(after, before);
+            for (const RecordedRequest &request : cloud.requests())
+                QVERIFY2(request.method != QLatin1String("POST") && request.method != QLatin1String("PUT"),
+                         qPrintable(request.method + QLatin1Char(' ') + request.path));
+            return;
+        }
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY(after.has_value());
+        QVERIFY(after != before);
+        QFile log(activityLogPath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        // The run's own entries are the file's last: the replacement on record, then the success.
+        const QStringList lines =
+            QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(lines.size() >= 2);
+        QVERIFY2(lines.last().contains(QStringLiteral("Sync completed successfully")),
+                 qPrintable(lines.last()));
+        QCOMPARE(lines.at(lines.size() - 2).contains(QStringLiteral("as asked (--replace-smaller)")),
+                 replaceSmaller);
+    }
+
     // A server's error text cannot add a forged "success" line to the activity log.
     void serverErrorTextStaysOneLogLine()
     {
