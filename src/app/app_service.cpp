@@ -140,6 +140,8 @@ QCoro::Task<> AppService::initialize(AppConfig config)
              *_settings,
              SyncScheduler::serviceActions(*_settings, *_sync, *_database, *_connectivity, *_cloud, *_logs)),
          "scheduler");
+    // Every run, whoever started it, tells the scheduler's watch on the phone's copy how it went.
+    QObject::connect(_sync.get(), &SyncService::runEnded, _scheduler.get(), &SyncScheduler::noteRunEnded);
 
     _isInitialized = true;
 }
