@@ -5,8 +5,10 @@
 #include "cloud/http_client.h"
 #include "cloud/supabase_cloud_service.h"
 #include "database/database_service.h"
+#include "platform/desktop_notifier.h"
 #include "store/log_service.h"
 #include "store/settings_service.h"
+#include "sync/sync_alerts.h"
 #include "sync/sync_scheduler.h"
 #include "sync/sync_service.h"
 
@@ -56,6 +58,16 @@ SyncService &AppService::sync() const
 SyncScheduler &AppService::scheduler() const
 {
     return read(_scheduler, "scheduler");
+}
+
+SyncAlerts &AppService::alerts() const
+{
+    return read(_alerts, "alerts");
+}
+
+DesktopNotifier &AppService::notifier() const
+{
+    return read(_notifier, "notifier");
 }
 
 SettingsService &AppService::settings() const
@@ -142,6 +154,9 @@ QCoro::Task<> AppService::initialize(AppConfig config)
          "scheduler");
     // Every run, whoever started it, tells the scheduler's watch on the phone's copy how it went.
     QObject::connect(_sync.get(), &SyncService::runEnded, _scheduler.get(), &SyncScheduler::noteRunEnded);
+
+    fill(_alerts, std::make_unique<SyncAlerts>(*_sync, *_scheduler), "alerts");
+    fill(_notifier, std::make_unique<DesktopNotifier>(), "notifier");
 
     _isInitialized = true;
 }

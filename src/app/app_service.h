@@ -9,10 +9,12 @@
 
 class ConnectivityService;
 class DatabaseService;
+class DesktopNotifier;
 class LogService;
 class HttpClient;
 class SettingsService;
 class SupabaseCloudService;
+class SyncAlerts;
 class SyncService;
 class SyncScheduler;
 
@@ -41,6 +43,10 @@ public:
     SyncService &sync() const;
     // Idle until the window's program starts it; the command line never does.
     SyncScheduler &scheduler() const;
+    // What needs the user's attention (failure streaks, a stale copy), and the desktop's
+    // notifications that tell of it; only the window's program presents them.
+    SyncAlerts &alerts() const;
+    DesktopNotifier &notifier() const;
     SettingsService &settings() const;
     LogService &logs() const;
     ConnectivityService &connectivity() const;
@@ -63,6 +69,8 @@ private:
     std::unique_ptr<SupabaseCloudService> _cloud;
     std::unique_ptr<SyncService> _sync;
     std::unique_ptr<SyncScheduler> _scheduler;
+    std::unique_ptr<SyncAlerts> _alerts;
+    std::unique_ptr<DesktopNotifier> _notifier;
     bool _isInitialized = false;
     bool _initializing = false;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "platform/autostart.h"
+#include "platform/desktop_notifier.h"
+#include "sync/sync_alerts.h"
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
@@ -20,7 +23,9 @@ class QSystemTrayIcon;
 // while it is visible. And the system tray: closing the window with auto-sync on leaves the
 // program running in the tray, whose menu opens the window again, starts a sync or quits. With
 // auto-sync off, or on a desktop without a tray, closing quits as it always did. And starting with
-// the computer: the sign-in starts the program with --hidden, straight into the tray.
+// the computer: the sign-in starts the program with --hidden, straight into the tray. And the
+// alerts (SyncAlerts): each becomes a desktop notification in the interface language, and the
+// tray icon shows the state (idle, syncing, needs attention), its tooltip the last successful sync.
 // QML: the singleton `Background`, one per engine.
 class BackgroundController : public QObject {
     Q_OBJECT
@@ -29,7 +34,11 @@ class BackgroundController : public QObject {
     Q_PROPERTY(bool inTray READ inTray NOTIFY inTrayChanged)
     // Whether the sign-in starts the program (the autostart entry is there and switched on).
     Q_PROPERTY(bool startsWithComputer READ startsWithComputer NOTIFY startsWithComputerChanged)
+    Q_PROPERTY(TrayState trayState READ trayState NOTIFY trayStateChanged)
 public:
+    enum class TrayState { Idle, Syncing, NeedsAttention };
+    Q_ENUM(TrayState)
+
     explicit BackgroundController(QQmlEngine *engine);
     ~BackgroundController() override;
 
@@ -51,6 +60,14 @@ public:
     // Started with --hidden: into the tray, whatever the auto-sync switch says, when the desktop
     // has one (true); false when the window must be shown instead.
     bool startInTray(QQuickWindow *window);
+
+    TrayState trayState() const { return _trayState; }
+    // The tray icon's tooltip, as it is now (also while there is no icon).
+    QString trayToolTip() const;
+    // The notification an alert becomes, in the language in force.
+    static DesktopNotifier::Notification notificationFor(const SyncAlerts::Alert &alert,
+                                                         const SyncAlerts &alerts,
+                                                         const std::optional<QDateTime> &lastSync);
 
     bool startsWithComputer() const;
     // Writes or removes the autostart entry; false when that failed (the reason is in the
@@ -75,6 +92,7 @@ public:
 Q_SIGNALS:
     void inTrayChanged();
     void startsWithComputerChanged();
+    void trayStateChanged();
     // A run not started from a page has ended: an automatic one, or one from the tray menu.
     void runFinished(bool succeeded);
 
@@ -82,6 +100,9 @@ private:
     static AppService &registry();
     void ensureTrayIcon();
     void retranslate();
+    void updateTray();
+    void present(const SyncAlerts::Alert &alert);
+    QIcon iconFor(TrayState state);
     void setInTray(bool inTray);
 
     static inline AppService *s_registry = nullptr;
@@ -95,4 +116,6 @@ private:
     QAction *_syncAction = nullptr;
     QAction *_quitAction = nullptr;
     bool _inTray = false;
+    TrayState _trayState = TrayState::Idle;
+    QIcon _stateIcons[3];
 };

@@ -213,7 +213,13 @@ private Q_SLOTS:
         QVERIFY(menu);
         QCOMPARE(actionTexts(menu), (QStringList{QStringLiteral("Open Korvane Cloud Sync"),
                                                  QStringLiteral("Synchronize now"), QStringLiteral("Quit")}));
-        QCOMPARE(background(w).trayIcon()->toolTip(), QStringLiteral("Korvane Cloud Sync"));
+        // The program's name, then when the phone's copy was last renewed.
+        const auto lastSync = ui_test::settings().lastSyncTime();
+        QCOMPARE(background(w).trayIcon()->toolTip(),
+                 QStringLiteral("Korvane Cloud Sync\n") +
+                     (lastSync ? QStringLiteral("Last successful sync: ") +
+                                     lastSync->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                               : QStringLiteral("No successful sync yet")));
         QCOMPARE(background(w).trayIcon()->icon().isNull(), false);
 
         // Synchronize now, with the window hidden: the run happens, no bar is shown.
