@@ -7,6 +7,7 @@
 #include "database/database_service.h"
 #include "platform/desktop_notifier.h"
 #include "store/log_service.h"
+#include "store/run_history.h"
 #include "store/settings_service.h"
 #include "sync/sync_alerts.h"
 #include "sync/sync_scheduler.h"
@@ -80,6 +81,11 @@ LogService &AppService::logs() const
     return read(_logs, "logs");
 }
 
+RunHistory &AppService::history() const
+{
+    return read(_history, "history");
+}
+
 ConnectivityService &AppService::connectivity() const
 {
     return read(_connectivity, "connectivity");
@@ -127,6 +133,9 @@ QCoro::Task<> AppService::initialize(AppConfig config)
                            _logs.get(), [] {});
     });
 
+    fill(_history, std::make_unique<RunHistory>(appDirectory), "history");
+    co_await _history->load();
+
     fill(_connectivity, std::make_unique<ConnectivityService>(_config.probeHost), "connectivity");
 
     fill(_database, std::make_unique<DatabaseService>(*_settings, _config.defaultDatabasePath), "database");
@@ -146,6 +155,8 @@ QCoro::Task<> AppService::initialize(AppConfig config)
                                                                  *_database, *_cloud, appDirectory}),
          "sync");
     _sync->setIdleDelays(int(_config.idleAfterSuccess.count()), int(_config.idleAfterFailure.count()));
+    _sync->setRunRecorder(
+        [history = _history.get()](RunRecord record) { return history->add(std::move(record)); });
 
     fill(_scheduler,
          std::make_unique<SyncScheduler>(

@@ -12,6 +12,7 @@ class DatabaseService;
 class DesktopNotifier;
 class LogService;
 class HttpClient;
+class RunHistory;
 class SettingsService;
 class SupabaseCloudService;
 class SyncAlerts;
@@ -49,6 +50,8 @@ public:
     DesktopNotifier &notifier() const;
     SettingsService &settings() const;
     LogService &logs() const;
+    // The last runs of both programs (run-history.json in the program's folder).
+    RunHistory &history() const;
     ConnectivityService &connectivity() const;
     HttpClient &network() const;
 
@@ -64,6 +67,7 @@ private:
     std::unique_ptr<HttpClient> _network;
     std::unique_ptr<SettingsService> _settings;
     std::unique_ptr<LogService> _logs;
+    std::unique_ptr<RunHistory> _history;
     std::unique_ptr<ConnectivityService> _connectivity;
     std::unique_ptr<DatabaseService> _database;
     std::unique_ptr<SupabaseCloudService> _cloud;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync/run_record.h"
+#include "store/run_record.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "store/run_record.h"
 #include "sync/alert_policy.h"
-#include "sync/run_record.h"
 
 #include <QDateTime>
 #include <QObject>

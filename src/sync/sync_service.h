@@ -1,7 +1,7 @@
 #pragma once
 
+#include "store/run_record.h"
 #include "sync/copy_guard.h"
-#include "sync/run_record.h"
 #include "sync/sync_failure.h"
 
 #include <QCoro/QCoroTask>

@@ -13,6 +13,8 @@
 #include "providers/locale_provider.h"
 #include "providers/theme_provider.h"
 #include "store/log_service.h"
+#include "store/run_history.h"
+#include "sync/sync_alerts.h"
 #include "sync/sync_service.h"
 #include "ui/background_controller.h"
 #include "ui/ui_session.h"
@@ -72,6 +74,28 @@ public:
     static inline LogService *s_instance = nullptr;
 };
 
+// The last runs, for the Synchronization page's "Recent syncs" (a list model).
+struct RunHistoryForeign {
+    Q_GADGET
+    QML_FOREIGN(RunHistory)
+    QML_NAMED_ELEMENT(RunHistory)
+    QML_SINGLETON
+public:
+    static RunHistory *create(QQmlEngine *, QJSEngine *) { return korvane_qml::keep(s_instance); }
+    static inline RunHistory *s_instance = nullptr;
+};
+
+// What needs attention: the Dashboard's bar when the phone's copy is stale.
+struct SyncAlertsForeign {
+    Q_GADGET
+    QML_FOREIGN(SyncAlerts)
+    QML_NAMED_ELEMENT(SyncAlerts)
+    QML_SINGLETON
+public:
+    static SyncAlerts *create(QQmlEngine *, QJSEngine *) { return korvane_qml::keep(s_instance); }
+    static inline SyncAlerts *s_instance = nullptr;
+};
+
 struct ThemeProviderForeign {
     Q_GADGET
     QML_FOREIGN(ThemeProvider)
@@ -114,6 +138,8 @@ inline void registerServicesForQml(AppService &registry)
     DatabaseServiceForeign::s_instance = &registry.database();
     CloudServiceForeign::s_instance = &registry.cloud();
     LogServiceForeign::s_instance = &registry.logs();
+    RunHistoryForeign::s_instance = &registry.history();
+    SyncAlertsForeign::s_instance = &registry.alerts();
     UiSession::setRegistry(&registry);
     BackgroundController::setRegistry(&registry);
 }

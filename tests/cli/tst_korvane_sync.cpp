@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
@@ -682,6 +683,18 @@ private Q_SLOTS:
             arguments << QStringLiteral("--replace-smaller");
         const Result result = runAgainst(cloud, arguments);
         const auto after = cloud.objectBytes(QStringLiteral("korvane_data_shop-12"));
+        // The run history has it, newest first, as the command line's.
+        QFile history(appDirectory() + QStringLiteral("/run-history.json"));
+        QVERIFY(history.open(QIODevice::ReadOnly));
+        const QJsonObject newest = QJsonDocument::fromJson(history.readAll())
+                                       .object()
+                                       .value(QStringLiteral("runs"))
+                                       .toArray()
+                                       .at(0)
+                                       .toObject();
+        QCOMPARE(newest.value(QStringLiteral("trigger")).toString(), QStringLiteral("command line"));
+        QCOMPARE(newest.value(QStringLiteral("result")).toString(),
+                 uploaded ? QStringLiteral("succeeded") : QStringLiteral("failed"));
         if (!uploaded) {
             QCOMPARE(result.exitCode, 1);
             QVERIFY2(result.err.contains(QStringLiteral("Sync failed: Exception: The data would replace the "

@@ -7,6 +7,7 @@
 #include "inventory_fixture.h"
 #include "payload/byte_size.h"
 #include "store/log_service.h"
+#include "store/run_history.h"
 #include "store/settings_service.h"
 #include "support/await.h"
 #include "support/damaged_database.h"
@@ -21,6 +22,7 @@
 #include <QLockFile>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -801,6 +803,85 @@ private Q_SLOTS:
         QVERIFY(awaited(database->connectToDatabase(itemsEmptiedDbPath)));
         QVERIFY(
             awaited(sync->performSync({SyncService::Trigger::Automatic, SyncService::WhenSmaller::Refuse})));
+    }
+
+    // Every run that started leaves its record, awaited before the run completes; a run refused
+    // because another process holds the run folder never started and leaves none.
+    void everyRunIsRecorded()
+    {
+        RunHistory history([this] { return appDir; });
+        QFile::remove(history.filePath());
+        awaited(history.load());
+        sync->setRunRecorder([&history](RunRecord record) { return history.add(std::move(record)); });
+        QSignalSpy ended(sync.get(), &SyncService::runEnded);
+
+        const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
+        QVERIFY(awaited(sync->performSync()));
+        QCOMPARE(history.count(), 1);
+        QCOMPARE(ended.size(), 1);
+        RunRecord run = history.runs().first();
+        QCOMPARE(run.trigger, RunRecord::Trigger::Window);
+        QCOMPARE(run.result, RunRecord::Result::Succeeded);
+        QVERIFY(run.start >= before && run.start <= *settings->lastSyncTime());
+        QCOMPARE(run.archiveSize, settings->lastSyncSize());
+        QCOMPARE(run.rows, std::optional(rowsOf(dbPath)));
+        QVERIFY(run.durationMs >= 0 && run.durationMs / 1000 == settings->lastSyncDuration());
+        QVERIFY(run.reason.isEmpty());
+        QVERIFY(waitForIdle());
+
+        // A failure says why, in one line, the identifier masked as everywhere.
+        emulator->setFault(EmulatorFault::answer(u"POST"_s, u"/storage/v1/object"_s, 400,
+                                                 "{\"statusCode\":\"400\",\"error\":\"InvalidKey\","
+                                                 "\"message\":\"Invalid key: korvane_data_shop-7\"}"));
+        emulator->setFault(EmulatorFault::answer(u"PUT"_s, u"/storage/v1/object"_s, 400,
+                                                 "{\"statusCode\":\"400\",\"error\":\"InvalidKey\","
+                                                 "\"message\":\"Invalid key: korvane_data_shop-7\"}"));
+        QVERIFY(
+            !awaited(sync->performSync({SyncService::Trigger::Automatic, SyncService::WhenSmaller::Refuse})));
+        QCOMPARE(history.count(), 2);
+        run = history.runs().first();
+        QCOMPARE(run.trigger, RunRecord::Trigger::Automatic);
+        QCOMPARE(run.result, RunRecord::Result::Failed);
+        QCOMPARE(run.reason, sync->failureReason());
+        QVERIFY2(run.reason.contains(u"korvane_data_sho…"_s), qPrintable(run.reason));
+        QVERIFY(run.archiveSize > 0);
+        QVERIFY(waitForIdle());
+        emulator->reset();
+
+        // No internet: the tables were never read, no archive made.
+        connectivity->setProbeHost(u"no-such-host.invalid"_s);
+        QVERIFY(!awaited(
+            sync->performSync({SyncService::Trigger::CommandLine, SyncService::WhenSmaller::Refuse})));
+        run = history.runs().first();
+        QCOMPARE(run.trigger, RunRecord::Trigger::CommandLine);
+        QCOMPARE(run.reason, u"No internet connection available"_s);
+        QVERIFY(!run.rows);
+        QCOMPARE(run.archiveSize, 0);
+        connectivity->setProbeHost(u"127.0.0.1"_s);
+        QVERIFY(waitForIdle());
+
+        // Stopped.
+        QObject stopping;
+        connect(sync.get(), &SyncService::changed, &stopping, [this] {
+            if (sync->step() == SyncService::Step::ConvertingToJson)
+                sync->requestStop();
+        });
+        QVERIFY(!awaited(sync->performSync()));
+        QCOMPARE(history.runs().first().result, RunRecord::Result::Stopped);
+        QCOMPARE(history.count(), 4);
+
+        // Refused: another process holds the run folder.
+        QLockFile holder(appDir + u"/temp.lock"_s);
+        QVERIFY(holder.tryLock(0));
+        QVERIFY(!awaited(sync->performSync()));
+        holder.unlock();
+        QCOMPARE(sync->lastOutcome(), SyncService::Outcome::Refused);
+        QCOMPARE(history.count(), 4);
+        QCOMPARE(ended.size(), 4);
+
+        QFile file(history.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("shop-7"));
     }
 
     void uploadedPayloadHoldsTheDatabaseRows()

@@ -20,9 +20,11 @@
 
 #include "database/database_service.h"
 #include "store/log_service.h"
+#include "store/run_history.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QQmlComponent>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
@@ -305,6 +307,30 @@ private Q_SLOTS:
         check();
         QTRY_COMPARE(service.calls.size(), 2);
         QCOMPARE(service.calls.at(1).summary, u"Sync works again"_s);
+    }
+
+    // What the pages will bind to: SyncAlerts and RunHistory reach QML as singletons.
+    void qmlSeesTheAlertsAndTheHistory()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        clockAhead += 2 * kHour;
+        check();
+        QQmlComponent component(w.engine.get());
+        component.setData("import QtQml\nimport Korvane\nQtObject {\n"
+                          "    property int runs: RunHistory.count\n"
+                          "    property bool stale: SyncAlerts.copyStale\n"
+                          "    property bool attention: SyncAlerts.needsAttention\n"
+                          "    property bool pending: SyncService.replacementPending\n"
+                          "}\n",
+                          QUrl(u"qrc:/probe.qml"_s));
+        std::unique_ptr<QObject> probe(component.create());
+        QVERIFY2(probe, qPrintable(component.errorString()));
+        QCOMPARE(probe->property("runs").toInt(), AppService::instance().history().count());
+        QVERIFY(probe->property("runs").toInt() > 0);
+        QCOMPARE(probe->property("stale").toBool(), false);
+        QCOMPARE(probe->property("attention").toBool(), false);
+        QCOMPARE(probe->property("pending").toBool(), false);
     }
 
     // Auto-sync off: however old the copy, nothing is stale (nothing was meant to keep it fresh).

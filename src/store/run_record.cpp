@@ -1,4 +1,4 @@
-#include "sync/run_record.h"
+#include "store/run_record.h"
 
 #include <array>
 #include <utility>
