@@ -166,6 +166,19 @@ void SettingsService::reload()
     prefs().sync();
 }
 
+QList<std::pair<QString, QString>> SettingsService::storedValues() const
+{
+    QList<std::pair<QString, QString>> values;
+    QStringList keys = prefs().allKeys();
+    keys.sort();
+    for (const QString &key : keys) {
+        const QVariant value = prefs().value(key);
+        values.append(
+            {key, value.canConvert<QString>() ? value.toString() : QString::fromLatin1(value.typeName())});
+    }
+    return values;
+}
+
 bool SettingsService::contains(const QString &key) const
 {
     return prefs().contains(key);

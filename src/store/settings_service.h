@@ -122,6 +122,10 @@ public:
     // Below this length an identifier (the whole secret of the payload) can be guessed.
     static constexpr qsizetype kGuessableBelow = 16;
 
+    // Every stored key with its value as text, sorted by key (the diagnostics' copy of the
+    // settings, which masks the identifier).
+    QList<std::pair<QString, QString>> storedValues() const;
+
     bool contains(const QString &key) const;
     void remove(const QString &key);
     // Picks up what another process of this program (korvane-sync) has written since.

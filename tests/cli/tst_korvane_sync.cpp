@@ -3,6 +3,7 @@
 #include "payload/byte_size.h"
 #include "support/cli_run.h"
 #include "support/damaged_database.h"
+#include "support/row_count.h"
 #include "support/test_environment.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <csignal>
 #include <sqlite3.h>
@@ -721,6 +723,93 @@ private Q_SLOTS:
                  qPrintable(lines.last()));
         QCOMPARE(lines.at(lines.size() - 2).contains(QStringLiteral("as asked (--replace-smaller)")),
                  replaceSmaller);
+    }
+
+    // korvane-sync diagnostics: the support bundle, opened with Python's zipfile. It holds the
+    // activity log, the run history, the versions, the settings and the cloud host; nowhere the
+    // identifier whole or the cloud's key, even where an older log has them.
+    void diagnosticsBundleNeverHoldsTheSecrets()
+    {
+        EmulatorProcess cloud;
+        QVERIFY(cloud.isRunning());
+        const QString id = QStringLiteral("shop-diagnostics-4k2m9q");
+        QCOMPARE(run({QStringLiteral("client-id"), id}).exitCode, 0);
+        {
+            QSettings store;
+            store.setValue(QStringLiteral("database_path"), dbPath);
+            store.sync();
+        }
+        const Result synced = runAgainst(cloud, {QStringLiteral("sync")});
+        QVERIFY2(synced.exitCode == 0, qPrintable(synced.err));
+        {
+            QFile log(activityLogPath());
+            QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Append));
+            log.write(QStringLiteral("[2024-05-01 16:00:00] INFO: written by hand: %1 %2\n")
+                          .arg(id, cloud.anonKey())
+                          .toUtf8());
+        }
+        const QString zip = work.filePath(QStringLiteral("support.zip"));
+        QFile::remove(zip);
+        const Result made =
+            runAgainst(cloud, {QStringLiteral("diagnostics"), QStringLiteral("--output"), zip});
+        QVERIFY2(made.exitCode == 0, qPrintable(made.err));
+        QCOMPARE(made.out.trimmed(), formatBytes(QFileInfo(zip).size()));
+
+        QCOMPARE(QString::fromUtf8(zipRead(zip, QStringLiteral("print(' '.join(z.namelist()))"))).trimmed(),
+                 QStringLiteral("about.txt settings.txt activity-log.txt run-history.json"));
+        const auto entry = [&](const QString &name) {
+            return QString::fromUtf8(
+                zipRead(zip, QStringLiteral("sys.stdout.buffer.write(z.read('%1'))").arg(name)));
+        };
+        const QString about = entry(QStringLiteral("about.txt"));
+        QVERIFY2(about.contains(QStringLiteral("Cloud host: ") + QUrl(cloud.url()).host() + QLatin1Char(':') +
+                                QString::number(QUrl(cloud.url()).port())),
+                 qPrintable(about));
+        QVERIFY2(about.contains(QStringLiteral("Program: Korvane Cloud Sync 1.0.0")), qPrintable(about));
+        const QString settingsText = entry(QStringLiteral("settings.txt"));
+        QVERIFY2(settingsText.split(QLatin1Char('\n')).contains(QStringLiteral("client_id=shop…")),
+                 qPrintable(settingsText));
+        QVERIFY2(settingsText.split(QLatin1Char('\n')).contains(QStringLiteral("database_path=") + dbPath),
+                 qPrintable(settingsText));
+        const QString log = entry(QStringLiteral("activity-log.txt"));
+        QVERIFY2(log.contains(QStringLiteral("Sync completed successfully")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("written by hand: shop… [redacted]")), qPrintable(log));
+        QVERIFY2(entry(QStringLiteral("run-history.json")).contains(QStringLiteral("\"command line\"")),
+                 qPrintable(entry(QStringLiteral("run-history.json"))));
+        QFile raw(zip);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        const QByteArray bytes = raw.readAll();
+        const QString everything = QString::fromUtf8(zipRead(
+            zip, QStringLiteral("sys.stdout.buffer.write(b''.join(z.read(n) for n in z.namelist()))")));
+        QVERIFY(!everything.isEmpty());
+        for (const QString &secret : {id, cloud.anonKey(), QString::fromLatin1(id.toUtf8().toBase64())}) {
+            QVERIFY2(!bytes.contains(secret.toUtf8()), qPrintable(secret));
+            QVERIFY2(!everything.contains(secret), qPrintable(secret));
+        }
+
+        // There already: replaced only with --force.
+        const Result again =
+            runAgainst(cloud, {QStringLiteral("diagnostics"), QStringLiteral("--output"), zip});
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.err.contains(QStringLiteral("already exists; pass --force to replace it")),
+                 qPrintable(again.err));
+        QCOMPARE(runAgainst(cloud, {QStringLiteral("diagnostics"), QStringLiteral("--output"), zip,
+                                    QStringLiteral("--force")})
+                     .exitCode,
+                 0);
+        // Never over the program's own files or the database.
+        const Result inside = runAgainst(cloud, {QStringLiteral("diagnostics"), QStringLiteral("--output"),
+                                                 appDirectory() + QStringLiteral("/run-history.json"),
+                                                 QStringLiteral("--force")});
+        QCOMPARE(inside.exitCode, 1);
+        QVERIFY2(inside.err.contains(QStringLiteral("is inside the program's own folder")),
+                 qPrintable(inside.err));
+        const Result database = runAgainst(cloud, {QStringLiteral("diagnostics"), QStringLiteral("--output"),
+                                                   dbPath, QStringLiteral("--force")});
+        QCOMPARE(database.exitCode, 1);
+        QVERIFY2(database.err.contains(QStringLiteral("is the inventory database; choose another --output")),
+                 qPrintable(database.err));
+        QCOMPARE(countRows(dbPath, QStringLiteral("items")) > 0, true);
     }
 
     // A server's error text cannot add a forged "success" line to the activity log.
