@@ -15,6 +15,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
+#include <QMetaMethod>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -439,6 +440,9 @@ QCoro::Task<> SyncService::_guardPhoneCopy(Run &run)
     case WhenSmaller::Refuse:
         throw SyncFailed(SyncFailure::smallerCopy(shrinkage->description()));
     case WhenSmaller::Ask:
+        // No one to ask (no window follows the question): the copy is kept, as by a refusal.
+        if (!isSignalConnected(QMetaMethod::fromSignal(&SyncService::replacementPendingChanged)))
+            throw SyncFailed(SyncFailure::smallerCopy(shrinkage->description()));
         break;
     }
     const bool replace = co_await _askToReplace(*shrinkage);

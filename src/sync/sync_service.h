@@ -76,7 +76,8 @@ public:
     using Trigger = RunRecord::Trigger;
     // What a run does when its data would replace the phone's copy with a much smaller one.
     enum class WhenSmaller {
-        Ask,     // publish the question (replacementPending) and wait for answerReplacement()
+        Ask,     // publish the question (replacementPending) and wait for answerReplacement(); with
+                 // nothing connected to replacementPendingChanged, refuse
         Refuse,  // fail before the upload (SyncFailure::Kind::SmallerCopy)
         Replace, // go on, with an information entry in the activity log
     };

@@ -792,6 +792,20 @@ private Q_SLOTS:
         QCOMPARE(emulator->objectBytes(u"korvane_data_shop-7"_s), before);
     }
 
+    // A run asked to ask, with nothing there to answer (no window follows the question), keeps
+    // the copy rather than wait for ever.
+    void askingWithNoOneToAnswerKeepsTheCopy()
+    {
+        QVERIFY(awaited(sync->performSync()));
+        QVERIFY(waitForIdle());
+        const auto before = emulator->objectBytes(u"korvane_data_shop-7"_s);
+        QVERIFY(awaited(database->connectToDatabase(itemsEmptiedDbPath)));
+        QVERIFY(!awaited(sync->performSync()));
+        QCOMPARE(sync->lastOutcome(), SyncService::Outcome::Failed);
+        QCOMPARE(sync->failureKind(), Kind::SmallerCopy);
+        QCOMPARE(emulator->objectBytes(u"korvane_data_shop-7"_s), before);
+    }
+
     // Another identifier is another object, which holds nothing yet: its first sync is a first.
     void newIdentifierForgetsTheKeptRows()
     {
