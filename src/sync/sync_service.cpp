@@ -96,7 +96,6 @@ struct SyncService::Run {
     qint64 startMicros = 0;
     std::optional<RowCounts> rows;
     std::optional<CopyShrinkage> declined;
-    std::optional<Outcome> ended;
     std::unique_ptr<RunFolder> folder; // once its lock is held
     QString clientId;
     QString encryptionKey;
