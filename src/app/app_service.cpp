@@ -5,8 +5,11 @@
 #include "cloud/http_client.h"
 #include "cloud/supabase_cloud_service.h"
 #include "database/database_service.h"
+#include "platform/desktop_notifier.h"
 #include "store/log_service.h"
+#include "store/run_history.h"
 #include "store/settings_service.h"
+#include "sync/sync_alerts.h"
 #include "sync/sync_scheduler.h"
 #include "sync/sync_service.h"
 
@@ -58,6 +61,16 @@ SyncScheduler &AppService::scheduler() const
     return read(_scheduler, "scheduler");
 }
 
+SyncAlerts &AppService::alerts() const
+{
+    return read(_alerts, "alerts");
+}
+
+DesktopNotifier &AppService::notifier() const
+{
+    return read(_notifier, "notifier");
+}
+
 SettingsService &AppService::settings() const
 {
     return read(_settings, "settings");
@@ -66,6 +79,11 @@ SettingsService &AppService::settings() const
 LogService &AppService::logs() const
 {
     return read(_logs, "logs");
+}
+
+RunHistory &AppService::history() const
+{
+    return read(_history, "history");
 }
 
 ConnectivityService &AppService::connectivity() const
@@ -115,6 +133,9 @@ QCoro::Task<> AppService::initialize(AppConfig config)
                            _logs.get(), [] {});
     });
 
+    fill(_history, std::make_unique<RunHistory>(appDirectory), "history");
+    co_await _history->load();
+
     fill(_connectivity, std::make_unique<ConnectivityService>(_config.probeHost), "connectivity");
 
     fill(_database, std::make_unique<DatabaseService>(*_settings, _config.defaultDatabasePath), "database");
@@ -134,12 +155,19 @@ QCoro::Task<> AppService::initialize(AppConfig config)
                                                                  *_database, *_cloud, appDirectory}),
          "sync");
     _sync->setIdleDelays(int(_config.idleAfterSuccess.count()), int(_config.idleAfterFailure.count()));
+    _sync->setRunRecorder(
+        [history = _history.get()](RunRecord record) { return history->add(std::move(record)); });
 
     fill(_scheduler,
          std::make_unique<SyncScheduler>(
              *_settings,
              SyncScheduler::serviceActions(*_settings, *_sync, *_database, *_connectivity, *_cloud, *_logs)),
          "scheduler");
+    // Every run, whoever started it, tells the scheduler's watch on the phone's copy how it went.
+    QObject::connect(_sync.get(), &SyncService::runEnded, _scheduler.get(), &SyncScheduler::noteRunEnded);
+
+    fill(_alerts, std::make_unique<SyncAlerts>(*_sync, *_scheduler), "alerts");
+    fill(_notifier, std::make_unique<DesktopNotifier>(), "notifier");
 
     _isInitialized = true;
 }

@@ -9,10 +9,13 @@
 
 class ConnectivityService;
 class DatabaseService;
+class DesktopNotifier;
 class LogService;
 class HttpClient;
+class RunHistory;
 class SettingsService;
 class SupabaseCloudService;
+class SyncAlerts;
 class SyncService;
 class SyncScheduler;
 
@@ -41,8 +44,14 @@ public:
     SyncService &sync() const;
     // Idle until the window's program starts it; the command line never does.
     SyncScheduler &scheduler() const;
+    // What needs the user's attention (failure streaks, a stale copy), and the desktop's
+    // notifications that tell of it; only the window's program presents them.
+    SyncAlerts &alerts() const;
+    DesktopNotifier &notifier() const;
     SettingsService &settings() const;
     LogService &logs() const;
+    // The last runs of both programs (run-history.json in the program's folder).
+    RunHistory &history() const;
     ConnectivityService &connectivity() const;
     HttpClient &network() const;
 
@@ -58,11 +67,14 @@ private:
     std::unique_ptr<HttpClient> _network;
     std::unique_ptr<SettingsService> _settings;
     std::unique_ptr<LogService> _logs;
+    std::unique_ptr<RunHistory> _history;
     std::unique_ptr<ConnectivityService> _connectivity;
     std::unique_ptr<DatabaseService> _database;
     std::unique_ptr<SupabaseCloudService> _cloud;
     std::unique_ptr<SyncService> _sync;
     std::unique_ptr<SyncScheduler> _scheduler;
+    std::unique_ptr<SyncAlerts> _alerts;
+    std::unique_ptr<DesktopNotifier> _notifier;
     bool _isInitialized = false;
     bool _initializing = false;
 };

@@ -135,6 +135,11 @@ QString maskClientIdentifiers(const QString &text)
     return maskEncodedNames(maskEncodedNames(maskNames(text), Alphabet::Url), Alphabet::Standard);
 }
 
+QString maskedClientId(const QString &id)
+{
+    return id.left(shownLength(id.size())) + kEllipsis;
+}
+
 QString writtenText(const QString &text)
 {
     return visibleControlCharacters(maskClientIdentifiers(text));

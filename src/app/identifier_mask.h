@@ -10,5 +10,9 @@
 // followed by "…"; an encoded one is cut the same way and re-encoded. Masked text stays as it is.
 QString maskClientIdentifiers(const QString &text);
 
+// The identifier itself as such texts show it: at most its first 4 characters (never more than half
+// of it), then "…".
+QString maskedClientId(const QString &id);
+
 // What the text sinks write: identifiers masked, control characters made visible.
 QString writtenText(const QString &text);

@@ -5,6 +5,8 @@
 #include "app/diagnostics.h"
 #include "app/identifier_mask.h"
 #include "app/korvane_error.h"
+#include "app/output_target.h"
+#include "app/support_bundle.h"
 #include "cloud/supabase_cloud_service.h"
 #include "database/database_service.h"
 #include "payload/byte_size.h"
@@ -59,58 +61,6 @@ int usageError(const QString &message, const QString &helpCommand)
 {
     err() << kProgram << ": " << writtenText(message) << Qt::endl << "See: " << helpCommand << Qt::endl;
     return 2;
-}
-
-// The path with its folder's links resolved (the file itself need not exist).
-QString resolvedPath(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
-}
-
-// Whether `path` (already resolved) is `folder` or inside it; `folder` need not exist yet.
-bool isInside(const QString &path, const QString &folder)
-{
-    QString resolved = QFileInfo(folder).canonicalFilePath();
-    if (resolved.isEmpty())
-        resolved = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    return !resolved.isEmpty() && (path == resolved || path.startsWith(resolved + QLatin1Char('/')));
-}
-
-// Why the export must not write to `output`, or nothing when it may. Whatever is there is
-// replaced, so never the database being read (or its journal), nothing inside the program's own
-// folder (its log, its temporary files), nothing beside the settings (the store and whatever
-// keeps the identifier with it), nothing but a regular file, and a regular file only when asked to.
-QString exportTargetProblem(const QString &output, const QString &database, const QString &programFolder,
-                            bool force)
-{
-    const QString target = resolvedPath(output);
-    const QFileInfo existing(output);
-    const QString databaseFile = QFileInfo(database).canonicalFilePath();
-    if (!databaseFile.isEmpty()) {
-        bool ofTheDatabase = existing.exists() && existing.canonicalFilePath() == databaseFile;
-        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
-            ofTheDatabase = ofTheDatabase || target == databaseFile + QLatin1String(suffix);
-        if (ofTheDatabase)
-            return QStringLiteral("%1 is the inventory database being exported; choose another --output")
-                .arg(output);
-    }
-    const QString inside = existing.exists() ? existing.canonicalFilePath() : target;
-    // Not made yet, the folder still counts: the export makes it.
-    if (isInside(inside, programFolder))
-        return QStringLiteral("%1 is inside the program's own folder %2; choose another --output")
-            .arg(output, programFolder);
-    // Where the store is a file (not the Windows registry).
-    const QFileInfo settingsFile(QSettings().fileName());
-    if (settingsFile.isAbsolute() && isInside(inside, settingsFile.absolutePath()))
-        return QStringLiteral("%1 is in the folder of the program's settings %2; choose another --output")
-            .arg(output, settingsFile.absolutePath());
-    if (existing.isSymLink() || (existing.exists() && !existing.isFile()))
-        return QStringLiteral("%1 exists and is not a regular file; choose another --output").arg(output);
-    if (existing.exists() && !force)
-        return QStringLiteral("%1 already exists; pass --force to replace it").arg(output);
-    return {};
 }
 
 QString errorText(const std::exception &error)
@@ -202,7 +152,7 @@ int runExport(const QCommandLineParser &parser, const AppConfig &config)
     if (!connected)
         return fail(QStringLiteral("cannot open the inventory database %1").arg(path));
     const QString targetProblem =
-        exportTargetProblem(output, path, config.appDirectory, parser.isSet(QStringLiteral("force")));
+        outputTargetProblem(output, path, config.appDirectory, parser.isSet(QStringLiteral("force")));
     if (!targetProblem.isEmpty())
         return fail(targetProblem);
 
@@ -353,7 +303,10 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
                          upload.update(sent, total);
                          show(true);
                      });
-    const bool ok = blockingWait(sync.performSync());
+    const bool replaceSmaller = parser.isSet(QStringLiteral("replace-smaller"));
+    const bool ok = blockingWait(sync.performSync(
+        {SyncService::Trigger::CommandLine,
+         replaceSmaller ? SyncService::WhenSmaller::Replace : SyncService::WhenSmaller::Refuse}));
     if (terminal && lastStep != SyncService::Step::NoStep)
         out() << Qt::endl;
     // Another process's run holds the folder: this one never started and recorded nothing.
@@ -366,11 +319,45 @@ int runSync(const QCommandLineParser &parser, const AppConfig &config)
         return 0;
     }
     err() << message << Qt::endl;
+    if (sync.failureKind() == SyncFailure::Kind::SmallerCopy)
+        err() << kProgram << ": to upload it all the same: " << kProgram << " sync --replace-smaller"
+              << Qt::endl;
     if (signalled && sync.lastOutcome() == SyncService::Outcome::Stopped) {
         TerminationSignals::cleanupDone();
         return 128 + signalled;
     }
     return 1;
+}
+
+// What someone helping the shop needs, never the identifier whole nor the cloud's key.
+int runDiagnostics(const QCommandLineParser &parser, const AppConfig &config)
+{
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("diagnostics: unexpected argument \"%1\"")
+                              .arg(parser.positionalArguments().first()),
+                          kProgram + QStringLiteral(" diagnostics --help"));
+    const QString output = parser.value(QStringLiteral("output"));
+    if (output.isEmpty())
+        return usageError(QStringLiteral("diagnostics needs --output FILE.zip"),
+                          kProgram + QStringLiteral(" diagnostics --help"));
+    SettingsService settings;
+    blockingWait(settings.initialize());
+    const bool force = parser.isSet(QStringLiteral("force"));
+    OutputWords words;
+    words.database = QStringLiteral("the inventory database");
+    const QString problem =
+        outputTargetProblem(output, settings.databasePath().value_or(config.defaultDatabasePath),
+                            config.appDirectory, force, words);
+    if (!problem.isEmpty())
+        return fail(problem);
+    try {
+        const qint64 size = SupportBundle::write(SupportBundle::gather(settings, config),
+                                                 QFileInfo(output).absoluteFilePath(), force);
+        out() << formatBytes(size) << Qt::endl;
+        return 0;
+    } catch (const std::exception &error) {
+        return fail(errorText(error));
+    }
 }
 
 QList<Command> commands()
@@ -412,8 +399,25 @@ QList<Command> commands()
                   QStringLiteral("Only when auto-sync is on and its interval has passed, as the "
                                  "window would run it; otherwise print one \"not due\" line "
                                  "and exit with status 0. For cron or Task Scheduler, every hour.")});
+             parser.addOption(
+                 {QStringLiteral("replace-smaller"),
+                  QStringLiteral("Upload even when the data would replace the phone's copy with a "
+                                 "much smaller one (its \"items\" emptied, or fewer than half of "
+                                 "its rows); without it such a run uploads nothing and fails.")});
          },
          runSync},
+        {QStringLiteral("diagnostics"),
+         QStringLiteral(
+             "Write a support bundle to a file: the activity log, the run history, the program, Qt and "
+             "system versions, the settings and the cloud host; the client identifier masked, never "
+             "the cloud's key."),
+         [](QCommandLineParser &parser) {
+             parser.addOption({QStringLiteral("output"), QStringLiteral("Where to write the bundle."),
+                               QStringLiteral("FILE.zip")});
+             parser.addOption(
+                 {QStringLiteral("force"), QStringLiteral("Replace FILE.zip if it already exists.")});
+         },
+         runDiagnostics},
     };
 }
 
@@ -428,7 +432,7 @@ QString topDescription(const QList<Command> &all)
 {
     QString text = QStringLiteral("The command-line companion of Korvane Cloud Sync.\n\nCommands:\n");
     for (const Command &command : all)
-        text += QStringLiteral("  %1  %2\n").arg(command.name.leftJustified(10), command.summary);
+        text += QStringLiteral("  %1  %2\n").arg(command.name.leftJustified(11), command.summary);
     text += QStringLiteral("\nHelp on one command: korvane-sync <command> --help");
     return text;
 }
@@ -450,7 +454,8 @@ int runKorvaneSync(const QStringList &arguments, const AppConfig &config)
     const QCommandLineOption version = top.addVersionOption();
     const QCommandLineOption debug = debugOption();
     top.addOption(debug);
-    top.addPositionalArgument(QStringLiteral("command"), QStringLiteral("client-id, export or sync."),
+    top.addPositionalArgument(QStringLiteral("command"),
+                              QStringLiteral("client-id, export, sync or diagnostics."),
                               QStringLiteral("<command> [options]"));
     // Everything after the command belongs to the command's own parser.
     top.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);

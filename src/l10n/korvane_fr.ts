@@ -130,6 +130,58 @@
         <source>Quit</source>
         <translation>Quitter</translation>
     </message>
+    <message>
+        <source>Last successful sync: %1</source>
+        <translation>Dernière synchronisation réussie : %1</translation>
+    </message>
+    <message>
+        <source>No successful sync yet</source>
+        <translation>Aucune synchronisation réussie pour l&apos;instant</translation>
+    </message>
+    <message>
+        <source>Synchronizing…</source>
+        <translation>Synchronisation en cours…</translation>
+    </message>
+    <message>
+        <source>Needs attention</source>
+        <translation>Attention requise</translation>
+    </message>
+    <message>
+        <source>Needs attention: %1</source>
+        <translation>Attention requise : %1</translation>
+    </message>
+    <message>
+        <source>Automatic sync failed</source>
+        <translation>Échec de la synchronisation automatique</translation>
+    </message>
+    <message>
+        <source>Automatic sync skipped to keep the phone&apos;s copy</source>
+        <translation>Synchronisation automatique ignorée pour garder la copie du téléphone</translation>
+    </message>
+    <message>
+        <source>Sync works again</source>
+        <translation>La synchronisation fonctionne de nouveau</translation>
+    </message>
+    <message>
+        <source>The phone&apos;s copy was renewed at %1.</source>
+        <translation>La copie du téléphone a été renouvelée le %1.</translation>
+    </message>
+    <message>
+        <source>No sync has succeeded since %1.</source>
+        <translation>Aucune synchronisation n&apos;a réussi depuis le %1.</translation>
+    </message>
+    <message>
+        <source>No sync has succeeded since auto-sync was switched on.</source>
+        <translation>Aucune synchronisation n&apos;a réussi depuis l&apos;activation de la synchronisation automatique.</translation>
+    </message>
+    <message>
+        <source>Last problem: %1</source>
+        <translation>Dernier problème : %1</translation>
+    </message>
+    <message>
+        <source>The phone&apos;s copy is out of date</source>
+        <translation>La copie du téléphone n&apos;est plus à jour</translation>
+    </message>
 </context>
 <context>
     <name>CloudUnavailableBanner</name>

@@ -66,6 +66,11 @@ public:
         std::lock_guard lock(_mutex);
         return _failedStage;
     }
+    RowCounts rowCounts() const
+    {
+        std::lock_guard lock(_mutex);
+        return _rowCounts;
+    }
 
 private:
     // What a piece of work leaves: its results, applied under the lock, and how it is reported.
@@ -107,6 +112,7 @@ private:
     std::exception_ptr _failure;
     std::optional<PayloadStage> _failedStage;
     qint64 _archiveSize = 0;
+    RowCounts _rowCounts;
     QElapsedTimer _clock;
 
     QPromise<void> _extracted;
@@ -177,6 +183,9 @@ void PayloadPipeline::Engine::pump()
                             if (out.snapshot && _observer)
                                 _observer->snapshotTaken(out.snapshot->seconds, out.snapshot->lockSeconds,
                                                          out.snapshot->copied);
+                            if (out.tableRead)
+                                _rowCounts.tables.append(
+                                    {PayloadStages::tableName(out.tableRead->first), out.tableRead->second});
                             if (out.batch)
                                 _batches.push_back(std::move(*out.batch));
                             if (out.allRead)
@@ -375,6 +384,11 @@ QCoro::Task<> PayloadPipeline::settled()
         co_return;
     QFuture<void> done = engine->settledFuture();
     co_await done;
+}
+
+RowCounts PayloadPipeline::rowCounts() const
+{
+    return _engine->rowCounts();
 }
 
 std::optional<PayloadStage> PayloadPipeline::failedStage() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/row_counts.h"
 #include "payload/payload_stage.h"
 #include "payload/zip_writer.h"
 
@@ -88,6 +89,9 @@ public:
     QCoro::Task<qint64> archived();
     // Resumes once none of the pipeline's work runs any more, whatever its outcome. Never throws.
     QCoro::Task<> settled();
+
+    // How many rows each table gave, in table order; complete once extracted() has resumed.
+    RowCounts rowCounts() const;
 
     // The stage whose work failed first (Extract also for the snapshot), once the pipeline has
     // failed; none after a stop or while all goes well.

@@ -109,6 +109,7 @@ PayloadStages::Extracted PayloadStages::extract()
     if (batch.last) {
         qCInfo(lcDatabase).noquote()
             << QStringLiteral("Extracted %1 records from %2").arg(_extract.rows).arg(name);
+        out.tableRead = std::pair<int, std::int64_t>(table, _extract.rows);
         _extract.tableOpen = false;
         _extract.rows = 0;
         if (_options.afterTableRead)

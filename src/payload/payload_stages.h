@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 class DatabaseSnapshot;
@@ -63,6 +64,8 @@ public:
     struct Extracted {
         std::optional<Snapshot> snapshot; // the first step takes the snapshot, and reads nothing
         std::optional<TableBatch> batch;
+        // A table read whole: its index and how many rows it gave.
+        std::optional<std::pair<int, std::int64_t>> tableRead;
         bool allRead = false;
     };
     Extracted extract();

@@ -195,6 +195,19 @@ void SettingsService::reload()
             Q_EMIT valueChanged(key);
 }
 
+QList<std::pair<QString, QString>> SettingsService::storedValues() const
+{
+    QList<std::pair<QString, QString>> values;
+    QStringList keys = prefs().allKeys();
+    keys.sort();
+    for (const QString &key : keys) {
+        const QVariant value = prefs().value(key);
+        values.append(
+            {key, value.canConvert<QString>() ? value.toString() : QString::fromLatin1(value.typeName())});
+    }
+    return values;
+}
+
 bool SettingsService::contains(const QString &key) const
 {
     return prefs().contains(key);
@@ -384,6 +397,22 @@ void SettingsService::setLastSyncSuccess(bool value)
     write(kLastSyncSuccess, value);
 }
 
+std::optional<RowCounts> SettingsService::lastSyncRows() const
+{
+    const auto stored = readText(kLastSyncRows);
+    if (!stored)
+        return std::nullopt;
+    auto rows = RowCounts::fromJson(*stored);
+    if (!rows)
+        warnUnreadable(kLastSyncRows, *stored);
+    return rows;
+}
+
+void SettingsService::setLastSyncRows(const RowCounts &rows)
+{
+    write(kLastSyncRows, rows.toJson());
+}
+
 QString SettingsService::clientIdError(const QString &id)
 {
     // Anchored on the whole text: "$" alone would let a final line break through.
@@ -460,6 +489,9 @@ bool SettingsService::storeClientId(const QString &id, QString *error)
         undo();
         return false;
     }
+    // Another identifier is another cloud object, which holds nothing of the previous one's.
+    if (previous.isValid() && previous.toString() != id && contains(kLastSyncRows))
+        remove(kLastSyncRows);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database/row_counts.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QObject>
@@ -32,6 +34,9 @@ public:
     static inline const QString kLastSyncSize = QStringLiteral("last_sync_size");
     static inline const QString kLastSyncDuration = QStringLiteral("last_sync_duration");
     static inline const QString kLastSyncSuccess = QStringLiteral("last_sync_success");
+    // The rows of each table that the last successful sync uploaded (compact JSON, RowCounts):
+    // what the phone's copy holds, which the next run's data is compared with.
+    static inline const QString kLastSyncRows = QStringLiteral("last_sync_rows");
     static inline const QString kClientId = QStringLiteral("client_id");
     // Milliseconds since the epoch when an identifier was made anew because the stored one was
     // lost; kept until the user sets one, and until then shown with the identifier.
@@ -84,6 +89,11 @@ public:
     bool lastSyncSuccess() const;
     void setLastSyncSuccess(bool value);
 
+    // None before the first successful sync, after the identifier changed (another object, which
+    // holds nothing yet), and when the stored value cannot be read.
+    std::optional<RowCounts> lastSyncRows() const;
+    void setLastSyncRows(const RowCounts &rows);
+
     // The installation's identifier; none when not provisioned or when the stored value is unusable.
     std::optional<QString> clientId() const;
     // Base64 of the UTF-8 of clientId; none without one. Computed on every read.
@@ -115,6 +125,10 @@ public:
     static QString generateClientId();
     // Below this length an identifier (the whole secret of the payload) can be guessed.
     static constexpr qsizetype kGuessableBelow = 16;
+
+    // Every stored key with its value as text, sorted by key (the diagnostics' copy of the
+    // settings, which masks the identifier).
+    QList<std::pair<QString, QString>> storedValues() const;
 
     bool contains(const QString &key) const;
     void remove(const QString &key);

@@ -72,6 +72,13 @@ SyncFailure SyncFailure::upload(const std::exception &error, Kind kind)
     return failure;
 }
 
+SyncFailure SyncFailure::smallerCopy(const QString &shrinkage)
+{
+    return raised(Kind::SmallerCopy,
+                  QStringLiteral("The data would replace the phone's copy with a much smaller one (") +
+                      shrinkage + QStringLiteral("); nothing was uploaded"));
+}
+
 SyncFailure SyncFailure::tooLarge(const QString &archiveSize, const StorageError &refusal)
 {
     // The error's name says it best ("Payload too large"); the message where there is none.

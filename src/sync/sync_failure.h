@@ -30,6 +30,7 @@ public:
         Payload,          // the table files or the archive could not be made
         TooLarge,         // the cloud refused the archive for its size (HTTP 413)
         Upload,           // the upload failed, or the cloud's copy did not match
+        SmallerCopy,      // held back: the data would replace the phone's copy with a much smaller one
         Unexpected,       // anything else
     };
     Q_ENUM(Kind)
@@ -56,6 +57,8 @@ public:
     static SyncFailure upload(const std::exception &error, Kind kind = Kind::Upload);
     static SyncFailure tooLarge(const QString &archiveSize, const StorageError &refusal);
     static SyncFailure cloudCopyMismatch(qint64 stored, qint64 archived);
+    // `shrinkage`: CopyShrinkage::description().
+    static SyncFailure smallerCopy(const QString &shrinkage);
 
     // The HTTP status of a refusal by the cloud (see StorageError::status()).
     static int httpStatusOf(const StorageError &refusal);

@@ -45,7 +45,8 @@ QCoro::Task<QString> connectionProblemOf(SettingsService &settings, DatabaseServ
 
 QCoro::Task<SyncService::Outcome> runAndTell(SyncService &sync)
 {
-    co_await sync.performSync();
+    // No one is there to ask whether the phone's copy may shrink: it is kept.
+    co_await sync.performSync({SyncService::Trigger::Automatic, SyncService::WhenSmaller::Refuse});
     co_return sync.lastOutcome();
 }
 
@@ -202,6 +203,48 @@ std::optional<qint64> SyncScheduler::dueMs(const AutoSyncSchedule &schedule, qin
     return due;
 }
 
+qint64 SyncScheduler::staleAfterMs(qint64 intervalMs)
+{
+    constexpr qint64 kDay = 24 * 3'600'000LL;
+    return std::max(3 * intervalMs, kDay);
+}
+
+void SyncScheduler::updateStale(const AutoSyncSchedule &schedule, qint64 now)
+{
+    std::optional<StaleCopy> stale;
+    const auto anchor = schedule.enabled ? schedule.anchorMs(now) : std::nullopt;
+    if (anchor && now - *anchor >= staleAfterMs(schedule.intervalMs())) {
+        stale.emplace();
+        stale->since = QDateTime::fromMSecsSinceEpoch(*anchor);
+        if (schedule.lastSyncMs && *schedule.lastSyncMs <= now)
+            stale->lastSuccess = QDateTime::fromMSecsSinceEpoch(*schedule.lastSyncMs);
+        stale->reason = _lastProblem;
+    }
+    if (stale == _stale)
+        return;
+    if (stale && !_stale)
+        qCInfo(lcSync).noquote() << "Auto-sync: no sync has succeeded since" << timeText(*anchor)
+                                 << "; the phone's copy is stale";
+    _stale = std::move(stale);
+    Q_EMIT staleCopyChanged();
+}
+
+void SyncScheduler::noteRunEnded(const RunRecord &record)
+{
+    if (record.result == RunRecord::Result::Succeeded)
+        _lastProblem.clear();
+    else if (record.result == RunRecord::Result::Failed)
+        _lastProblem = record.reason;
+    // Only where checks are made (the window's program): the command line has no copy to watch.
+    if (!_lastCheckMs)
+        return;
+    const qint64 now = nowMs();
+    AutoSyncSchedule schedule = AutoSyncSchedule::read(_settings);
+    schedule.lastSyncMs = shifted(schedule.lastSyncMs, _lastSyncShift);
+    schedule.enabledAtMs = shifted(schedule.enabledAtMs, _enabledAtShift);
+    updateStale(schedule, now);
+}
+
 void SyncScheduler::forgetAttempts()
 {
     _failures = 0;
@@ -220,6 +263,7 @@ QCoro::Task<> SyncScheduler::check()
     try {
         const qint64 now = nowMs();
         const AutoSyncSchedule schedule = observe(now);
+        updateStale(schedule, now);
         if (!schedule.enabled) {
             forgetAttempts();
             _nextAttemptMs.reset();
@@ -254,6 +298,11 @@ QCoro::Task<> SyncScheduler::check()
             _nextAttemptMs = _recheckAtMs;
             qCInfo(lcSync).noquote().nospace()
                 << "Auto-sync: not connected, next try at " << timeText(_recheckAtMs);
+            _lastProblem = problem;
+            if (_stale && _stale->reason != problem) {
+                _stale->reason = problem;
+                Q_EMIT staleCopyChanged();
+            }
             if (!_waitingNoted) {
                 _waitingNoted = true;
                 co_await _actions.logInfo(problem);

@@ -31,10 +31,27 @@ class SettingsService;
 // follow it exactly as they follow a manual run, and it never starts while another run is going.
 // A run refused because another process (korvane-sync from cron) is syncing is no failure: it is
 // tried again after the connection recheck delay.
+//
+// It also watches how old the phone's copy gets: with auto-sync on, once no sync has succeeded for
+// three intervals (a day at least), counted like the due time, the copy is stale (staleCopy()).
 class SyncScheduler : public QObject {
     Q_OBJECT
 public:
     using Clock = std::function<QDateTime()>;
+
+    // The phone's copy has not been renewed for too long.
+    struct StaleCopy {
+        std::optional<QDateTime> lastSuccess; // none: no sync has ever succeeded
+        QDateTime since;                      // the moment counted from (the later of that and the switch-on)
+        QString reason; // the latest problem: why the last run failed, or none could start
+
+        friend bool operator==(const StaleCopy &a, const StaleCopy &b)
+        {
+            return a.lastSuccess == b.lastSuccess && a.since == b.since && a.reason == b.reason;
+        }
+    };
+    // Three intervals, and never less than a day.
+    static qint64 staleAfterMs(qint64 intervalMs);
 
     struct Timing {
         // From start() to the first check: a run overdue at start-up waits for the window.
@@ -84,10 +101,17 @@ public:
     int consecutiveFailures() const { return _failures; }
     bool isWaitingForConnection() const { return _waitingNoted; }
 
+    // As of the latest check, or of the latest run's end; none when the copy is not stale.
+    const std::optional<StaleCopy> &staleCopy() const { return _stale; }
+    // A run of any kind has ended (the registry tells it of every run): its failure is the latest
+    // problem, its success clears it, and the copy's age is looked at again.
+    void noteRunEnded(const RunRecord &record);
+
 Q_SIGNALS:
     // An automatic run has begun; it has ended (true when it succeeded).
     void runStarted();
     void runFinished(bool succeeded);
+    void staleCopyChanged();
 
 private:
     // How far the clock was set back since a stored moment was written; applied while the
@@ -100,6 +124,7 @@ private:
     qint64 nowMs() const;
     void launchCheck();
     AutoSyncSchedule observe(qint64 now);
+    void updateStale(const AutoSyncSchedule &schedule, qint64 now);
     std::optional<qint64> dueMs(const AutoSyncSchedule &schedule, qint64 now);
     void forgetAttempts();
     static void shiftIfSeenBefore(std::optional<Shift> &shift, const std::optional<qint64> &stored,
@@ -133,4 +158,7 @@ private:
     std::optional<Shift> _lastSyncShift;
     std::optional<Shift> _enabledAtShift;
     std::optional<qint64> _nextAttemptMs;
+
+    QString _lastProblem;
+    std::optional<StaleCopy> _stale;
 };

@@ -15,6 +15,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
+#include <QMetaMethod>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -82,10 +83,19 @@ const StepInfo &infoOf(SyncService::Step step)
     return kSteps[std::size_t(step)];
 }
 
+// The user kept the phone's copy when asked.
+class ReplacementDeclined : public std::exception {
+public:
+    const char *what() const noexcept override { return "the phone's copy was kept"; }
+};
+
 } // namespace
 
 struct SyncService::Run {
+    RunOptions options;
     qint64 startMicros = 0;
+    std::optional<RowCounts> rows;
+    std::optional<CopyShrinkage> declined;
     std::unique_ptr<RunFolder> folder; // once its lock is held
     QString clientId;
     QString encryptionKey;
@@ -162,8 +172,34 @@ void SyncService::_followUpload(qint64 sent, qint64 total)
 
 void SyncService::requestStop()
 {
-    if (_status == SyncStatus::Running)
-        _stop.request_stop();
+    if (_status != SyncStatus::Running)
+        return;
+    _stop.request_stop();
+    // A run waiting for its question is waiting for the user: the stop is the answer.
+    answerReplacement(false);
+}
+
+void SyncService::answerReplacement(bool replace)
+{
+    if (!_question || _question->future().isFinished())
+        return;
+    _question->addResult(replace);
+    _question->finish();
+}
+
+QVariantMap SyncService::pendingReplacementMap() const
+{
+    if (!_pendingReplacement)
+        return {};
+    const CopyShrinkage &shrinkage = *_pendingReplacement;
+    return {
+        {QStringLiteral("itemsBefore"), shrinkage.itemsBefore},
+        {QStringLiteral("itemsAfter"), shrinkage.itemsAfter},
+        {QStringLiteral("totalBefore"), shrinkage.totalBefore},
+        {QStringLiteral("totalAfter"), shrinkage.totalAfter},
+        {QStringLiteral("itemsEmptied"), shrinkage.itemsEmptied()},
+        {QStringLiteral("tables"), shrinkage.tableList()},
+    };
 }
 
 QCoro::Task<> SyncService::stopAndWait()
@@ -197,19 +233,27 @@ void SyncService::scheduleIdle(int delayMs)
 
 QCoro::Task<bool> SyncService::performSync()
 {
+    return performSync(RunOptions{});
+}
+
+QCoro::Task<bool> SyncService::performSync(RunOptions options)
+{
     if (_status == SyncStatus::Running)
         co_return false;
     Run run;
+    run.options = options;
     _beginRun(run);
 
     std::optional<SyncFailure> failure;
     bool stopped = false;
+    bool declined = false;
     try {
         co_await _takeTempDirectory(run);
         _readClientId(run);
         co_await _checkInternet(run);
         co_await _checkCloud(run);
         co_await _extractData(run);
+        co_await _guardPhoneCopy(run);
         co_await _convertToJson(run);
         co_await _encryptFiles(run);
         co_await _createArchive(run);
@@ -225,6 +269,8 @@ QCoro::Task<bool> SyncService::performSync()
         }
     } catch (const OperationCancelled &) {
         stopped = true;
+    } catch (const ReplacementDeclined &) {
+        declined = true;
     } catch (const std::exception &error) {
         failure = _failureOf(error, run);
     }
@@ -232,15 +278,63 @@ QCoro::Task<bool> SyncService::performSync()
     if (run.pipeline)
         co_await run.pipeline->settled();
 
-    if (stopped)
-        co_return co_await _stopped(run.folder != nullptr);
-    if (failure && failure->kind == SyncFailure::Kind::AnotherRun)
+    bool succeeded = false;
+    if (stopped) {
+        co_await _stopped(
+            run.folder != nullptr,
+            QStringLiteral("Sync stopped before it finished; the cloud copy was left as it was"),
+            Outcome::Stopped);
+    } else if (declined) {
+        QString entry = QStringLiteral("Sync cancelled: the phone's copy was kept as it was (") +
+                        run.declined->description() + QLatin1Char(')');
+        co_await _stopped(run.folder != nullptr, std::move(entry), Outcome::Declined);
+    } else if (failure && failure->kind == SyncFailure::Kind::AnotherRun) {
         co_return _refused(std::move(*failure));
-    if (failure)
-        co_return co_await _fail(std::move(*failure), run.folder != nullptr);
-    _outcome = Outcome::Succeeded;
-    co_await _secureDeleteTempFiles();
-    co_return true;
+    } else if (failure) {
+        co_await _fail(std::move(*failure), run.folder != nullptr, run.options.trigger);
+    } else {
+        _outcome = Outcome::Succeeded;
+        co_await _secureDeleteTempFiles();
+        succeeded = true;
+    }
+    co_await _endRun(run);
+    co_return succeeded;
+}
+
+QCoro::Task<> SyncService::_endRun(const Run &run)
+{
+    RunRecord record;
+    record.start = QDateTime::fromMSecsSinceEpoch(run.startMicros / 1000);
+    record.trigger = run.options.trigger;
+    record.durationMs = (nowMicros() - run.startMicros) / 1000;
+    record.archiveSize = run.archiveSize;
+    record.rows = run.rows;
+    switch (_outcome) {
+    case Outcome::Succeeded:
+        record.result = RunRecord::Result::Succeeded;
+        break;
+    case Outcome::Stopped:
+        record.result = RunRecord::Result::Stopped;
+        break;
+    case Outcome::Declined:
+        record.result = RunRecord::Result::Declined;
+        record.reason = run.declined->description();
+        break;
+    default:
+        record.result = RunRecord::Result::Failed;
+        record.reason = _failure.reason();
+        break;
+    }
+    if (_recordRun) {
+        // The history is worth less than the run: a record that cannot be written is traced.
+        try {
+            co_await _recordRun(record);
+        } catch (const std::exception &error) {
+            qCWarning(lcSync).noquote()
+                << "The run could not be added to the run history:" << QString::fromUtf8(error.what());
+        }
+    }
+    Q_EMIT runEnded(record);
 }
 
 SyncFailure SyncService::_failureOf(const std::exception &error, const Run &run) const
@@ -341,6 +435,56 @@ QCoro::Task<> SyncService::_extractData(Run &run)
     run.pipeline.emplace(std::move(options));
     run.pipeline->start();
     co_await run.pipeline->extracted();
+    run.rows = run.pipeline->rowCounts();
+}
+
+QCoro::Task<> SyncService::_guardPhoneCopy(Run &run)
+{
+    // The rest of the payload is made meanwhile; nothing leaves before this is settled.
+    const std::optional<CopyShrinkage> shrinkage = CopyGuard::check(_deps.settings.lastSyncRows(), *run.rows);
+    if (!shrinkage)
+        co_return;
+    qCInfo(lcSync).noquote() << "The data would replace the phone's copy with a much smaller one:"
+                             << shrinkage->description();
+    switch (run.options.whenSmaller) {
+    case WhenSmaller::Replace: {
+        QString entry = QStringLiteral("Replacing the phone's copy with a much smaller one, as asked "
+                                       "(--replace-smaller): ") +
+                        shrinkage->description();
+        co_await _deps.logs.addLog(std::move(entry));
+        co_return;
+    }
+    case WhenSmaller::Refuse:
+        throw SyncFailed(SyncFailure::smallerCopy(shrinkage->description()));
+    case WhenSmaller::Ask:
+        // No one to ask (no window follows the question): the copy is kept, as by a refusal.
+        if (!isSignalConnected(QMetaMethod::fromSignal(&SyncService::replacementPendingChanged)))
+            throw SyncFailed(SyncFailure::smallerCopy(shrinkage->description()));
+        break;
+    }
+    const bool replace = co_await _askToReplace(*shrinkage);
+    throwIfStopped(run.stop);
+    if (!replace) {
+        run.declined = shrinkage;
+        throw ReplacementDeclined();
+    }
+    QString entry = QStringLiteral("Replacing the phone's copy with a much smaller one, as confirmed: ") +
+                    shrinkage->description();
+    co_await _deps.logs.addLog(std::move(entry));
+}
+
+QCoro::Task<bool> SyncService::_askToReplace(CopyShrinkage shrinkage)
+{
+    _question = std::make_unique<QPromise<bool>>();
+    _question->start();
+    QFuture<bool> answer = _question->future();
+    _pendingReplacement = std::move(shrinkage);
+    Q_EMIT replacementPendingChanged();
+    const bool replace = co_await answer;
+    _question.reset();
+    _pendingReplacement.reset();
+    Q_EMIT replacementPendingChanged();
+    co_return replace;
 }
 
 QCoro::Task<> SyncService::_convertToJson(Run &run)
@@ -405,6 +549,8 @@ QCoro::Task<> SyncService::_recordSuccess(Run &run)
     _deps.settings.setLastSyncSize(run.archiveSize);
     _deps.settings.setLastSyncDuration(seconds);
     _deps.settings.setLastSyncSuccess(true);
+    // What the phone's copy now holds, which the next run is compared with.
+    _deps.settings.setLastSyncRows(*run.rows);
 
     _status = SyncStatus::Success;
     _updateProgress(Step::Completed);
@@ -416,16 +562,16 @@ QCoro::Task<> SyncService::_recordSuccess(Run &run)
     scheduleIdle(_idleAfterSuccessMs);
 }
 
-QCoro::Task<bool> SyncService::_stopped(bool ownsTempDirectory)
+QCoro::Task<bool> SyncService::_stopped(bool ownsTempDirectory, QString entry, Outcome outcome)
 {
     // Back to idle only once the temporary files are gone, so "idle" always means wiped; the
     // statistics and the last run's success flag stay as they were.
-    _outcome = Outcome::Stopped;
-    qCInfo(lcSync) << "Sync stopped";
+    _outcome = outcome;
+    qCInfo(lcSync) << (outcome == Outcome::Declined ? "Sync cancelled: the phone's copy was kept"
+                                                    : "Sync stopped");
     if (ownsTempDirectory)
         co_await _secureDeleteTempFiles();
-    co_await _deps.logs.addLog(
-        QStringLiteral("Sync stopped before it finished; the cloud copy was left as it was"));
+    co_await _deps.logs.addLog(std::move(entry));
     _status = SyncStatus::Idle;
     _progress = 0.0;
     _uploadSent = 0;
@@ -448,7 +594,7 @@ bool SyncService::_refused(SyncFailure failure)
     return false;
 }
 
-QCoro::Task<bool> SyncService::_fail(SyncFailure failure, bool ownsTempDirectory)
+QCoro::Task<bool> SyncService::_fail(SyncFailure failure, bool ownsTempDirectory, Trigger trigger)
 {
     std::exception_ptr handlerError;
     try {
@@ -458,7 +604,14 @@ QCoro::Task<bool> SyncService::_fail(SyncFailure failure, bool ownsTempDirectory
         _deps.settings.setLastSyncSuccess(false);
         qCCritical(lcSync).noquote().nospace() << _failure.logEntry();
         Q_EMIT changed();
-        co_await _deps.logs.addLog(_failure.logEntry(), true);
+        // An automatic run held back to keep the phone's copy was not a failure of the sync
+        // itself: it says that it was skipped, and how to go on.
+        // (Made before the await: GCC 12 mishandles temporaries of a conditional inside co_await.)
+        QString entry = _failure.logEntry();
+        if (trigger == Trigger::Automatic && _failure.kind == SyncFailure::Kind::SmallerCopy)
+            entry = QStringLiteral("Auto-sync skipped: ") + _failure.reason() +
+                    QStringLiteral(". Start a sync from the window to replace it.");
+        co_await _deps.logs.addLog(std::move(entry), true);
         scheduleIdle(_idleAfterFailureMs);
     } catch (...) {
         handlerError = std::current_exception();

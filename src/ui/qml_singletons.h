@@ -13,6 +13,8 @@
 #include "providers/locale_provider.h"
 #include "providers/theme_provider.h"
 #include "store/log_service.h"
+#include "store/run_history.h"
+#include "sync/sync_alerts.h"
 #include "sync/sync_service.h"
 #include "ui/ui_session.h"
 
@@ -48,3 +50,7 @@ KORVANE_QML_SINGLETON(LogService, LogService, &AppService::instance().logs())
 KORVANE_QML_SINGLETON(ThemeProvider, ThemeProvider, UiSession::of(engine)->themeProvider())
 KORVANE_QML_SINGLETON(LocaleProvider, LocaleProvider, UiSession::of(engine)->localeProvider())
 KORVANE_QML_SINGLETON(CloudStatusProvider, CloudStatusProvider, UiSession::of(engine)->cloudStatusProvider())
+// The last runs, for the Synchronization page's "Recent syncs" (a list model).
+KORVANE_QML_SINGLETON(RunHistory, RunHistory, &AppService::instance().history())
+// What needs attention: the Dashboard's bar when the phone's copy is stale.
+KORVANE_QML_SINGLETON(SyncAlerts, SyncAlerts, &AppService::instance().alerts())

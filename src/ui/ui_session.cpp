@@ -2,8 +2,12 @@
 
 #include "app/app_service.h"
 #include "app/diagnostics.h"
+#include "app/korvane_error.h"
+#include "app/output_target.h"
+#include "app/support_bundle.h"
 #include "cloud/supabase_cloud_service.h"
 #include "database/database_service.h"
+#include "platform/off_thread.h"
 #include "providers/cloud_status_provider.h"
 #include "providers/locale_provider.h"
 #include "providers/theme_provider.h"
@@ -35,6 +39,27 @@ QCoro::Task<bool> stopped(SyncService &sync)
     co_await sync.stopAndWait();
     const bool stoppedIt = running && sync.lastRunStopped();
     co_return stoppedIt;
+}
+
+// A free coroutine too. The settings and paths are read here, on the UI thread; the files are
+// read and the archive written on the pool.
+QCoro::Task<qint64> writeSupportBundle(AppService &registry, QString path)
+{
+    OutputWords words;
+    words.database = QStringLiteral("the inventory database");
+    words.chooseAnother = QStringLiteral("choose another file");
+    const QString database =
+        registry.settings().databasePath().value_or(registry.config().defaultDatabasePath);
+    // The file dialog has asked whether to replace a file that is there.
+    const QString problem = outputTargetProblem(path, database, registry.config().appDirectory, true, words);
+    if (!problem.isEmpty())
+        throw KorvaneError(problem);
+    auto write = [sources = SupportBundle::gather(registry.settings(), registry.config()), path] {
+        return SupportBundle::write(sources, QFileInfo(path).absoluteFilePath(), true);
+    };
+    const qint64 size = co_await runOffThread(std::move(write));
+    qCInfo(lcUi).noquote() << "Support bundle written to" << path;
+    co_return size;
 }
 
 } // namespace
@@ -190,6 +215,16 @@ PendingCall *UiSession::resetDatabaseToDefault(QObject *context)
 PendingCall *UiSession::clearLogs(QObject *context)
 {
     return _call(context, registry().logs().clearLogs());
+}
+
+PendingCall *UiSession::exportDiagnostics(QObject *context, const QString &path)
+{
+    return _call(context, writeSupportBundle(registry(), path));
+}
+
+QString UiSession::diagnosticsFileName()
+{
+    return SupportBundle::suggestedFileName(QDateTime::currentDateTime());
 }
 
 QUrl UiSession::databaseDialogFolder()

@@ -70,6 +70,12 @@ public:
     Q_INVOKABLE PendingCall *resetDatabaseToDefault(QObject *context);
     // LogService.clearLogs().
     Q_INVOKABLE PendingCall *clearLogs(QObject *context);
+    // The support bundle (SupportBundle) written to `path`, replacing a file that is there (the
+    // save dialog has asked): its size in bytes, or the error's text when it could not be written
+    // (the program's own folder, the settings' folder and the database are refused).
+    Q_INVOKABLE PendingCall *exportDiagnostics(QObject *context, const QString &path);
+    // What the save dialog proposes: "korvane-diagnostics-<date>-<time>.zip".
+    Q_INVOKABLE static QString diagnosticsFileName();
 
     // The local path of a file URL, as a file dialog hands it over.
     Q_INVOKABLE static QString localFilePath(const QUrl &url) { return url.toLocalFile(); }

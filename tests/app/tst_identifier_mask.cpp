@@ -91,6 +91,23 @@ private Q_SLOTS:
         const QString text = QStringLiteral("refused\n\u202Ekorvane_data_") + kId;
         QCOMPARE(writtenText(text), QStringLiteral("refused\\n\\u202ekorvane_data_p7h3…"));
     }
+
+    // The identifier alone (the diagnostics' settings): the same first characters as in a name.
+    void identifierAloneIsMasked_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("masked");
+        QTest::newRow("made at first start") << kId << QStringLiteral("p7h3…");
+        QTest::newRow("six characters") << QStringLiteral("shop-5") << QStringLiteral("sho…");
+        QTest::newRow("one character") << QStringLiteral("a") << QStringLiteral("…");
+        QTest::newRow("128 characters") << QString(128, QLatin1Char('z')) << QStringLiteral("zzzz…");
+    }
+    void identifierAloneIsMasked()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, masked);
+        QCOMPARE(maskedClientId(id), masked);
+    }
 };
 
 KORVANE_TEST_MAIN(TestIdentifierMask)

@@ -3,10 +3,12 @@
 #include "payload/byte_size.h"
 #include "support/cli_run.h"
 #include "support/damaged_database.h"
+#include "support/row_count.h"
 #include "support/test_environment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
@@ -17,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <csignal>
 #include <sqlite3.h>
@@ -608,6 +611,205 @@ private Q_SLOTS:
         for (const RecordedRequest &request : cloud.requests())
             QVERIFY2(request.method != QLatin1String("POST") && request.method != QLatin1String("PUT"),
                      qPrintable(request.method + QLatin1Char(' ') + request.path));
+    }
+
+    // korvane-sync sync and the phone's copy: data that would empty "items" or halve the rows of
+    // what the last sync left is refused (nothing uploaded, exit status 1, the way on named)
+    // unless --replace-smaller; small changes and a first sync go as always.
+    void syncGuardsThePhoneCopy_data()
+    {
+        QTest::addColumn<QString>("inventory");
+        QTest::addColumn<bool>("firstSync");
+        QTest::addColumn<bool>("replaceSmaller");
+        QTest::addColumn<bool>("uploaded");
+        QTest::newRow("items emptied") << QStringLiteral("items") << false << false << false;
+        QTest::newRow("items emptied, --replace-smaller") << QStringLiteral("items") << false << true << true;
+        QTest::newRow("below half") << QStringLiteral("half") << false << false << false;
+        QTest::newRow("below half, --replace-smaller") << QStringLiteral("half") << false << true << true;
+        QTest::newRow("small change") << QStringLiteral("small") << false << false << true;
+        QTest::newRow("first sync ever, items empty") << QStringLiteral("items") << true << false << true;
+    }
+
+    void syncGuardsThePhoneCopy()
+    {
+        QFETCH(QString, inventory);
+        QFETCH(bool, firstSync);
+        QFETCH(bool, replaceSmaller);
+        QFETCH(bool, uploaded);
+        const QString itemsEmptied = work.filePath(QStringLiteral("items-emptied.db"));
+        if (!QFile::exists(itemsEmptied)) {
+            QVERIFY(QFile::copy(dbPath, itemsEmptied));
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(itemsEmptied).constData(), &db), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, "DELETE FROM items", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        const QString belowHalf = work.filePath(QStringLiteral("below-half.db"));
+        const QString smallChange = work.filePath(QStringLiteral("small-change.db"));
+        InventoryFixture::Options options;
+        options.seed = 5;
+        options.rows = 100; // of 300
+        QVERIFY(QFile::exists(belowHalf) || InventoryFixture::create(belowHalf, options));
+        options.rows = 295;
+        QVERIFY(QFile::exists(smallChange) || InventoryFixture::create(smallChange, options));
+        const QString path = inventory == QLatin1String("items")  ? itemsEmptied
+                             : inventory == QLatin1String("half") ? belowHalf
+                                                                  : smallChange;
+
+        EmulatorProcess cloud;
+        QVERIFY(cloud.isRunning());
+        QCOMPARE(run({QStringLiteral("client-id"), QStringLiteral("shop-12")}).exitCode, 0);
+        const auto storeDatabasePath = [](const QString &database) {
+            QSettings store;
+            store.setValue(QStringLiteral("database_path"), database);
+            store.remove(QStringLiteral("last_sync_rows"));
+            store.sync();
+        };
+        std::optional<QByteArray> before;
+        if (!firstSync) {
+            storeDatabasePath(dbPath);
+            const Result good = runAgainst(cloud, {QStringLiteral("sync")});
+            QVERIFY2(good.exitCode == 0, qPrintable(good.err));
+            before = cloud.objectBytes(QStringLiteral("korvane_data_shop-12"));
+            QVERIFY(before.has_value());
+            QSettings store;
+            store.setValue(QStringLiteral("database_path"), path);
+            store.sync();
+        } else {
+            storeDatabasePath(path);
+        }
+        cloud.reset();
+
+        QStringList arguments{QStringLiteral("sync")};
+        if (replaceSmaller)
+            arguments << QStringLiteral("--replace-smaller");
+        const Result result = runAgainst(cloud, arguments);
+        const auto after = cloud.objectBytes(QStringLiteral("korvane_data_shop-12"));
+        // The run history has it, newest first, as the command line's.
+        QFile history(appDirectory() + QStringLiteral("/run-history.json"));
+        QVERIFY(history.open(QIODevice::ReadOnly));
+        const QJsonObject newest = QJsonDocument::fromJson(history.readAll())
+                                       .object()
+                                       .value(QStringLiteral("runs"))
+                                       .toArray()
+                                       .at(0)
+                                       .toObject();
+        QCOMPARE(newest.value(QStringLiteral("trigger")).toString(), QStringLiteral("command line"));
+        QCOMPARE(newest.value(QStringLiteral("result")).toString(),
+                 uploaded ? QStringLiteral("succeeded") : QStringLiteral("failed"));
+        if (!uploaded) {
+            QCOMPARE(result.exitCode, 1);
+            QVERIFY2(result.err.contains(QStringLiteral("Sync failed: Exception: The data would replace the "
+                                                        "phone's copy with a much smaller one (")),
+                     qPrintable(result.err));
+            QVERIFY2(result.err.contains(QStringLiteral("korvane-sync sync --replace-smaller")),
+                     qPrintable(result.err));
+            QCOMPARE(after, before);
+            for (const RecordedRequest &request : cloud.requests())
+                QVERIFY2(request.method != QLatin1String("POST") && request.method != QLatin1String("PUT"),
+                         qPrintable(request.method + QLatin1Char(' ') + request.path));
+            return;
+        }
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY(after.has_value());
+        QVERIFY(after != before);
+        QFile log(activityLogPath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        // The run's own entries are the file's last: the replacement on record, then the success.
+        const QStringList lines =
+            QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(lines.size() >= 2);
+        QVERIFY2(lines.last().contains(QStringLiteral("Sync completed successfully")),
+                 qPrintable(lines.last()));
+        QCOMPARE(lines.at(lines.size() - 2).contains(QStringLiteral("as asked (--replace-smaller)")),
+                 replaceSmaller);
+    }
+
+    // korvane-sync diagnostics: the support bundle, opened with Python's zipfile. It holds the
+    // activity log, the run history, the versions, the settings and the cloud host; nowhere the
+    // identifier whole or the cloud's key, even where an older log has them.
+    void diagnosticsBundleNeverHoldsTheSecrets()
+    {
+        EmulatorProcess cloud;
+        QVERIFY(cloud.isRunning());
+        const QString id = QStringLiteral("shop-diagnostics-4k2m9q");
+        QCOMPARE(run({QStringLiteral("client-id"), id}).exitCode, 0);
+        {
+            QSettings store;
+            store.setValue(QStringLiteral("database_path"), dbPath);
+            store.sync();
+        }
+        const Result synced = runAgainst(cloud, {QStringLiteral("sync")});
+        QVERIFY2(synced.exitCode == 0, qPrintable(synced.err));
+        {
+            QFile log(activityLogPath());
+            QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Append));
+            log.write(QStringLiteral("[2024-05-01 16:00:00] INFO: written by hand: %1 %2\n")
+                          .arg(id, cloud.anonKey())
+                          .toUtf8());
+        }
+        const QString zip = work.filePath(QStringLiteral("support.zip"));
+        QFile::remove(zip);
+        const Result made =
+            runAgainst(cloud, {QStringLiteral("diagnostics"), QStringLiteral("--output"), zip});
+        QVERIFY2(made.exitCode == 0, qPrintable(made.err));
+        QCOMPARE(made.out.trimmed(), formatBytes(QFileInfo(zip).size()));
+
+        QCOMPARE(QString::fromUtf8(zipRead(zip, QStringLiteral("print(' '.join(z.namelist()))"))).trimmed(),
+                 QStringLiteral("about.txt settings.txt activity-log.txt run-history.json"));
+        const auto entry = [&](const QString &name) {
+            return QString::fromUtf8(
+                zipRead(zip, QStringLiteral("sys.stdout.buffer.write(z.read('%1'))").arg(name)));
+        };
+        const QString about = entry(QStringLiteral("about.txt"));
+        QVERIFY2(about.contains(QStringLiteral("Cloud host: ") + QUrl(cloud.url()).host() + QLatin1Char(':') +
+                                QString::number(QUrl(cloud.url()).port())),
+                 qPrintable(about));
+        QVERIFY2(about.contains(QStringLiteral("Program: Korvane Cloud Sync 1.0.0")), qPrintable(about));
+        const QString settingsText = entry(QStringLiteral("settings.txt"));
+        QVERIFY2(settingsText.split(QLatin1Char('\n')).contains(QStringLiteral("client_id=shop…")),
+                 qPrintable(settingsText));
+        QVERIFY2(settingsText.split(QLatin1Char('\n')).contains(QStringLiteral("database_path=") + dbPath),
+                 qPrintable(settingsText));
+        const QString log = entry(QStringLiteral("activity-log.txt"));
+        QVERIFY2(log.contains(QStringLiteral("Sync completed successfully")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("written by hand: shop… [redacted]")), qPrintable(log));
+        QVERIFY2(entry(QStringLiteral("run-history.json")).contains(QStringLiteral("\"command line\"")),
+                 qPrintable(entry(QStringLiteral("run-history.json"))));
+        QFile raw(zip);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        const QByteArray bytes = raw.readAll();
+        const QString everything = QString::fromUtf8(zipRead(
+            zip, QStringLiteral("sys.stdout.buffer.write(b''.join(z.read(n) for n in z.namelist()))")));
+        QVERIFY(!everything.isEmpty());
+        for (const QString &secret : {id, cloud.anonKey(), QString::fromLatin1(id.toUtf8().toBase64())}) {
+            QVERIFY2(!bytes.contains(secret.toUtf8()), qPrintable(secret));
+            QVERIFY2(!everything.contains(secret), qPrintable(secret));
+        }
+
+        // There already: replaced only with --force.
+        const Result again =
+            runAgainst(cloud, {QStringLiteral("diagnostics"), QStringLiteral("--output"), zip});
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.err.contains(QStringLiteral("already exists; pass --force to replace it")),
+                 qPrintable(again.err));
+        QCOMPARE(runAgainst(cloud, {QStringLiteral("diagnostics"), QStringLiteral("--output"), zip,
+                                    QStringLiteral("--force")})
+                     .exitCode,
+                 0);
+        // Never over the program's own files or the database.
+        const Result inside = runAgainst(cloud, {QStringLiteral("diagnostics"), QStringLiteral("--output"),
+                                                 appDirectory() + QStringLiteral("/run-history.json"),
+                                                 QStringLiteral("--force")});
+        QCOMPARE(inside.exitCode, 1);
+        QVERIFY2(inside.err.contains(QStringLiteral("is inside the program's own folder")),
+                 qPrintable(inside.err));
+        const Result database = runAgainst(cloud, {QStringLiteral("diagnostics"), QStringLiteral("--output"),
+                                                   dbPath, QStringLiteral("--force")});
+        QCOMPARE(database.exitCode, 1);
+        QVERIFY2(database.err.contains(QStringLiteral("is the inventory database; choose another --output")),
+                 qPrintable(database.err));
+        QCOMPARE(countRows(dbPath, QStringLiteral("items")) > 0, true);
     }
 
     // A server's error text cannot add a forged "success" line to the activity log.

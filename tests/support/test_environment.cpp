@@ -24,5 +24,9 @@ QString prepareHermeticHome()
     QFile::setPermissions(root + QStringLiteral("/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qunsetenv("XDG_DOCUMENTS_DIR");
+    // Never the user's own session bus (its notifications, its services): a test that needs one
+    // starts its own (TestSessionBus), and everything else finds none.
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            QString(QStringLiteral("unix:path=") + root + QStringLiteral("/no-session-bus")).toLocal8Bit());
     return root;
 }

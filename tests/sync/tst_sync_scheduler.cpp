@@ -572,6 +572,105 @@ private Q_SLOTS:
     }
 
     // The real services: a scheduled run is an ordinary run, seen in the statistics and the log.
+    // The phone's copy goes stale once no sync has succeeded for three intervals, and never
+    // sooner than a day: counted, like the due time, from the last success or the switch-on.
+    void staleAfterThreeIntervalsAtLeastADay_data()
+    {
+        QTest::addColumn<qint64>("hours");
+        QTest::addColumn<qint64>("staleAfter");
+        QTest::newRow("1 hour") << qint64(1) << 24 * kHour;
+        QTest::newRow("6 hours") << qint64(6) << 24 * kHour;
+        QTest::newRow("12 hours") << qint64(12) << 36 * kHour;
+        QTest::newRow("24 hours") << qint64(24) << 72 * kHour;
+    }
+    void staleAfterThreeIntervalsAtLeastADay()
+    {
+        QFETCH(qint64, hours);
+        QFETCH(qint64, staleAfter);
+        store(hours, kT0, kT0 - 48 * kHour);
+        world.runSucceeds = false;
+        QSignalSpy changed(scheduler.get(), &SyncScheduler::staleCopyChanged);
+        world.now = kT0;
+        runClockTo(kT0 + staleAfter - kMinute);
+        QVERIFY(world.runs > 0);
+        QVERIFY(!scheduler->staleCopy());
+        QCOMPARE(changed.size(), 0);
+        runClockTo(kT0 + staleAfter);
+        QVERIFY(scheduler->staleCopy());
+        QCOMPARE(scheduler->staleCopy()->lastSuccess, std::optional(QDateTime::fromMSecsSinceEpoch(kT0)));
+        QCOMPARE(scheduler->staleCopy()->since, QDateTime::fromMSecsSinceEpoch(kT0));
+        QCOMPARE(changed.size(), 1);
+        // It stays so, unchanged, while the runs fail.
+        runClockTo(kT0 + staleAfter + 3 * hours * kHour);
+        QCOMPARE(changed.size(), 1);
+
+        // Why the last run failed, as the registry tells of every run's end.
+        RunRecord failed;
+        failed.trigger = RunRecord::Trigger::Automatic;
+        failed.result = RunRecord::Result::Failed;
+        failed.reason = QStringLiteral("Cannot connect to cloud storage");
+        scheduler->noteRunEnded(failed);
+        QCOMPARE(scheduler->staleCopy()->reason, QStringLiteral("Cannot connect to cloud storage"));
+        QCOMPARE(changed.size(), 2);
+
+        // A success ends it at the run's end.
+        world.runSucceeds = true;
+        const int runs = world.runs;
+        while (world.runs == runs)
+            runClockTo(world.now + kMinute);
+        RunRecord succeeded;
+        succeeded.result = RunRecord::Result::Succeeded;
+        scheduler->noteRunEnded(succeeded);
+        QVERIFY(!scheduler->staleCopy());
+        QCOMPARE(changed.size(), 3);
+    }
+
+    void staleWhenNothingEverSucceeded()
+    {
+        // Switched on at kT0, no sync ever: stale a day later, with no success to name.
+        store(1, std::nullopt, kT0);
+        world.runSucceeds = false;
+        world.now = kT0;
+        runClockTo(kT0 + 24 * kHour - kMinute);
+        QVERIFY(!scheduler->staleCopy());
+        runClockTo(kT0 + 24 * kHour);
+        QVERIFY(scheduler->staleCopy());
+        QVERIFY(!scheduler->staleCopy()->lastSuccess);
+        QCOMPARE(scheduler->staleCopy()->since, QDateTime::fromMSecsSinceEpoch(kT0));
+    }
+
+    // Nothing could start (the database is gone): that is why, and the bar says so.
+    void staleWhileNotConnectedSaysWhy()
+    {
+        store(1, kT0, kT0 - kHour);
+        world.problem =
+            QStringLiteral("Auto-sync postponed: the inventory database is not connected. It will "
+                           "run once everything is connected.");
+        world.now = kT0;
+        runClockTo(kT0 + 24 * kHour);
+        QCOMPARE(world.runs, 0);
+        QVERIFY(scheduler->staleCopy());
+        QCOMPARE(scheduler->staleCopy()->reason, world.problem);
+    }
+
+    void offIsNeverStale()
+    {
+        store(1, kT0, kT0 - kHour);
+        QSettings raw;
+        raw.setValue(SettingsService::kAutoSync, false);
+        raw.sync();
+        settings->reload();
+        checkAt(kT0);
+        checkAt(kT0 + 30 * 24 * kHour);
+        QVERIFY(!scheduler->staleCopy());
+        // Nor is it stale for a process that never checks (korvane-sync): a run's end changes nothing.
+        SyncScheduler unchecked(*settings, fakeActions(&world));
+        RunRecord failed;
+        failed.result = RunRecord::Result::Failed;
+        unchecked.noteRunEnded(failed);
+        QVERIFY(!unchecked.staleCopy());
+    }
+
     void aScheduledRunUploadsAndRecordsLikeAManualOne()
     {
         buildServices();

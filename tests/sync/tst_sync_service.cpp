@@ -7,11 +7,13 @@
 #include "inventory_fixture.h"
 #include "payload/byte_size.h"
 #include "store/log_service.h"
+#include "store/run_history.h"
 #include "store/settings_service.h"
 #include "support/await.h"
 #include "support/damaged_database.h"
 #include "support/log_capture.h"
 #include "support/payload_check.h"
+#include "support/row_count.h"
 #include "support/sync_services.h"
 #include "support/test_environment.h"
 #include "sync/sync_service.h"
@@ -20,11 +22,14 @@
 #include <QLockFile>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
 
 #include <optional>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -51,6 +56,10 @@ class TestSyncService : public QObject, private SyncServices {
     QString appDir;
     QString dbPath;
     QString largeDbPath; // its archive is above the size that goes resumable
+    // The inventory of dbPath as a swapped or wrong file would leave it.
+    QString itemsEmptiedDbPath; // the same rows, "items" emptied
+    QString belowHalfDbPath;    // 150 rows of the 400
+    QString smallChangeDbPath;  // 390 rows of the 400
 
     QList<Published> steps;
 
@@ -142,6 +151,32 @@ private Q_SLOTS:
         largeDbPath = work.path() + QStringLiteral("/large.db");
         options.rows = 20'000;
         QVERIFY2(InventoryFixture::create(largeDbPath, options, &error), qPrintable(error));
+
+        itemsEmptiedDbPath = work.path() + QStringLiteral("/items-emptied.db");
+        QVERIFY(QFile::copy(dbPath, itemsEmptiedDbPath));
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(itemsEmptiedDbPath).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "DELETE FROM items", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        QVERIFY(countRows(dbPath, QStringLiteral("items")) > 0);
+        QCOMPARE(countRows(itemsEmptiedDbPath, QStringLiteral("items")), 0);
+        belowHalfDbPath = work.path() + QStringLiteral("/below-half.db");
+        options.rows = 150;
+        options.seed = 12;
+        QVERIFY2(InventoryFixture::create(belowHalfDbPath, options, &error), qPrintable(error));
+        smallChangeDbPath = work.path() + QStringLiteral("/small-change.db");
+        options.rows = 390;
+        options.seed = 13;
+        QVERIFY2(InventoryFixture::create(smallChangeDbPath, options, &error), qPrintable(error));
+    }
+
+    // The rows of every inventory table, counted by SQLite itself.
+    static RowCounts rowsOf(const QString &path)
+    {
+        RowCounts counts;
+        for (const QString &table : TableData::tableNames())
+            counts.tables.append({table, std::max<qint64>(0, countRows(path, table))});
+        return counts;
     }
 
     void init()
@@ -615,6 +650,272 @@ private Q_SLOTS:
         emulator->reset();
         QVERIFY2(awaited(sync->performSync()), qPrintable(logs->logs().first().message()));
         QVERIFY(!sync->lastRunStopped());
+    }
+
+    // The phone's copy guarded: after a good sync of the 400-row inventory, a run whose data
+    // would empty "items" or halve the rows uploads nothing until it may. From the window it asks
+    // (the question the page answers) and keeps the copy unless told to replace it; an automatic
+    // run never asks and is skipped. Small changes and the first sync ever go without a question.
+    void phoneCopyIsGuarded_data()
+    {
+        QTest::addColumn<QString>("inventory");
+        QTest::addColumn<bool>("firstSync");
+        QTest::addColumn<SyncService::Trigger>("trigger");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("uploaded");
+        QTest::addColumn<bool>("itemsEmptied");
+        using T = SyncService::Trigger;
+        QTest::newRow("items emptied, window, kept")
+            << u"items"_s << false << T::Window << true << false << false << true;
+        QTest::newRow("items emptied, window, replaced")
+            << u"items"_s << false << T::Window << true << true << true << true;
+        QTest::newRow("items emptied, automatic")
+            << u"items"_s << false << T::Automatic << false << false << false << true;
+        QTest::newRow("below half, window, kept")
+            << u"half"_s << false << T::Window << true << false << false << false;
+        QTest::newRow("below half, window, replaced")
+            << u"half"_s << false << T::Window << true << true << true << false;
+        QTest::newRow("below half, automatic")
+            << u"half"_s << false << T::Automatic << false << false << false << false;
+        QTest::newRow("small change, window")
+            << u"small"_s << false << T::Window << false << false << true << false;
+        QTest::newRow("small change, automatic")
+            << u"small"_s << false << T::Automatic << false << false << true << false;
+        QTest::newRow("first sync ever, window")
+            << u"items"_s << true << T::Window << false << false << true << false;
+        QTest::newRow("first sync ever, automatic")
+            << u"items"_s << true << T::Automatic << false << false << true << false;
+    }
+
+    void phoneCopyIsGuarded()
+    {
+        QFETCH(QString, inventory);
+        QFETCH(bool, firstSync);
+        QFETCH(SyncService::Trigger, trigger);
+        QFETCH(bool, asked);
+        QFETCH(bool, answer);
+        QFETCH(bool, uploaded);
+        QFETCH(bool, itemsEmptied);
+        const QString object = u"korvane_data_shop-7"_s;
+        const QString path = inventory == u"items"_s  ? itemsEmptiedDbPath
+                             : inventory == u"half"_s ? belowHalfDbPath
+                                                      : smallChangeDbPath;
+        const RowCounts good = rowsOf(dbPath);
+        const RowCounts fresh = rowsOf(path);
+        if (!firstSync) {
+            QVERIFY(awaited(sync->performSync()));
+            QCOMPARE(settings->lastSyncRows(), std::optional(good));
+            QVERIFY(waitForIdle());
+        }
+        const auto before = emulator->objectBytes(object);
+        const auto lastTime = settings->lastSyncTime();
+        emulator->reset();
+        QVERIFY(awaited(database->connectToDatabase(path)));
+
+        QList<QVariantMap> questions;
+        QObject listening;
+        connect(sync.get(), &SyncService::replacementPendingChanged, &listening, [&] {
+            if (!sync->replacementPending())
+                return;
+            questions << sync->pendingReplacementMap();
+            // Nothing has gone to the cloud while the question is open.
+            QVERIFY(only(emulator->requests(), u"POST"_s).isEmpty() &&
+                    only(emulator->requests(), u"PUT"_s).isEmpty());
+            QCOMPARE(emulator->objectBytes(object), before);
+            QMetaObject::invokeMethod(
+                sync.get(), [&] { sync->answerReplacement(answer); }, Qt::QueuedConnection);
+        });
+        const SyncService::WhenSmaller whenSmaller = trigger == SyncService::Trigger::Window
+                                                         ? SyncService::WhenSmaller::Ask
+                                                         : SyncService::WhenSmaller::Refuse;
+        const bool succeeded = awaited(sync->performSync({trigger, whenSmaller}));
+        QCOMPARE(succeeded, uploaded);
+        QCOMPARE(questions.size(), asked ? 1 : 0);
+        QVERIFY(!sync->replacementPending());
+        if (asked) {
+            const QVariantMap &question = questions.first();
+            QCOMPARE(question.value(u"itemsBefore"_s).toLongLong(), good.of(u"items"_s));
+            QCOMPARE(question.value(u"itemsAfter"_s).toLongLong(), fresh.of(u"items"_s));
+            QCOMPARE(question.value(u"totalBefore"_s).toLongLong(), good.total());
+            QCOMPARE(question.value(u"totalAfter"_s).toLongLong(), fresh.total());
+            QCOMPARE(question.value(u"itemsEmptied"_s).toBool(), itemsEmptied);
+            QCOMPARE(question.value(u"tables"_s).toList().size(), int(TableData::tableNames().size()));
+        }
+
+        const auto after = emulator->objectBytes(object);
+        if (!uploaded) {
+            QCOMPARE(after, before);
+            QVERIFY(only(emulator->requests(), u"POST"_s).isEmpty() &&
+                    only(emulator->requests(), u"PUT"_s).isEmpty());
+            QCOMPARE(settings->lastSyncRows(), std::optional(good));
+            QCOMPARE(settings->lastSyncTime(), lastTime);
+            QVERIFY(!QDir(tempDir()).exists());
+            const LogEntry entry = logs->logs().first();
+            const QString numbers =
+                QStringLiteral("items: %1 rows, before %2; all tables: %3 rows, before %4")
+                    .arg(fresh.of(u"items"_s))
+                    .arg(good.of(u"items"_s))
+                    .arg(fresh.total())
+                    .arg(good.total());
+            QVERIFY2(entry.message().contains(numbers), qPrintable(entry.message()));
+            if (trigger == SyncService::Trigger::Window) {
+                QCOMPARE(sync->lastOutcome(), SyncService::Outcome::Declined);
+                QVERIFY(sync->lastRunDeclined());
+                QCOMPARE(sync->status(), Status::Idle);
+                QVERIFY(entry.message().startsWith(u"Sync cancelled: the phone's copy was kept as it was"_s));
+                QVERIFY(!entry.isError());
+            } else {
+                QCOMPARE(sync->lastOutcome(), SyncService::Outcome::Failed);
+                QCOMPARE(sync->failureKind(), Kind::SmallerCopy);
+                QVERIFY2(
+                    entry.message().startsWith(u"Auto-sync skipped: The data would replace the phone's copy "
+                                               "with a much smaller one"_s),
+                    qPrintable(entry.message()));
+                QVERIFY(entry.isError());
+                QVERIFY(!settings->lastSyncSuccess());
+            }
+            return;
+        }
+        QVERIFY(after.has_value());
+        QVERIFY(after != before);
+        payload_check::verifyEncryptedArchive(*after, u"shop-7"_s, path, TableData::tableNames());
+        QCOMPARE(settings->lastSyncRows(), std::optional(fresh));
+        QCOMPARE(sync->lastOutcome(), SyncService::Outcome::Succeeded);
+        if (asked) {
+            // The replacement is on record, before the run's own entry.
+            QVERIFY(logs->logs().at(1).message().startsWith(
+                u"Replacing the phone's copy with a much smaller one, as confirmed: "_s));
+        }
+    }
+
+    // Stop Sync (or quitting) while the question is open ends the run as stopped: nothing uploaded.
+    void stopWhileAskingKeepsTheCopy()
+    {
+        QVERIFY(awaited(sync->performSync()));
+        QVERIFY(waitForIdle());
+        const auto before = emulator->objectBytes(u"korvane_data_shop-7"_s);
+        QVERIFY(awaited(database->connectToDatabase(itemsEmptiedDbPath)));
+        QObject listening;
+        connect(sync.get(), &SyncService::replacementPendingChanged, &listening, [&] {
+            if (sync->replacementPending())
+                QMetaObject::invokeMethod(
+                    sync.get(), [&] { sync->requestStop(); }, Qt::QueuedConnection);
+        });
+        QVERIFY(!awaited(sync->performSync()));
+        QCOMPARE(sync->lastOutcome(), SyncService::Outcome::Stopped);
+        QVERIFY(!sync->replacementPending());
+        QCOMPARE(emulator->objectBytes(u"korvane_data_shop-7"_s), before);
+        QVERIFY(!QDir(tempDir()).exists());
+        // Answered late, to nothing: no effect.
+        sync->answerReplacement(true);
+        QCOMPARE(emulator->objectBytes(u"korvane_data_shop-7"_s), before);
+    }
+
+    // A run asked to ask, with nothing there to answer (no window follows the question), keeps
+    // the copy rather than wait for ever.
+    void askingWithNoOneToAnswerKeepsTheCopy()
+    {
+        QVERIFY(awaited(sync->performSync()));
+        QVERIFY(waitForIdle());
+        const auto before = emulator->objectBytes(u"korvane_data_shop-7"_s);
+        QVERIFY(awaited(database->connectToDatabase(itemsEmptiedDbPath)));
+        QVERIFY(!awaited(sync->performSync()));
+        QCOMPARE(sync->lastOutcome(), SyncService::Outcome::Failed);
+        QCOMPARE(sync->failureKind(), Kind::SmallerCopy);
+        QCOMPARE(emulator->objectBytes(u"korvane_data_shop-7"_s), before);
+    }
+
+    // Another identifier is another object, which holds nothing yet: its first sync is a first.
+    void newIdentifierForgetsTheKeptRows()
+    {
+        QVERIFY(awaited(sync->performSync()));
+        QVERIFY(settings->lastSyncRows().has_value());
+        QVERIFY(settings->setClientId(u"shop-8"_s));
+        QVERIFY(!settings->lastSyncRows().has_value());
+        QVERIFY(waitForIdle());
+        QVERIFY(awaited(database->connectToDatabase(itemsEmptiedDbPath)));
+        QVERIFY(
+            awaited(sync->performSync({SyncService::Trigger::Automatic, SyncService::WhenSmaller::Refuse})));
+    }
+
+    // Every run that started leaves its record, awaited before the run completes; a run refused
+    // because another process holds the run folder never started and leaves none.
+    void everyRunIsRecorded()
+    {
+        RunHistory history([this] { return appDir; });
+        QFile::remove(history.filePath());
+        awaited(history.load());
+        sync->setRunRecorder([&history](RunRecord record) { return history.add(std::move(record)); });
+        QSignalSpy ended(sync.get(), &SyncService::runEnded);
+
+        const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
+        QVERIFY(awaited(sync->performSync()));
+        QCOMPARE(history.count(), 1);
+        QCOMPARE(ended.size(), 1);
+        RunRecord run = history.runs().first();
+        QCOMPARE(run.trigger, RunRecord::Trigger::Window);
+        QCOMPARE(run.result, RunRecord::Result::Succeeded);
+        QVERIFY(run.start >= before && run.start <= *settings->lastSyncTime());
+        QCOMPARE(run.archiveSize, settings->lastSyncSize());
+        QCOMPARE(run.rows, std::optional(rowsOf(dbPath)));
+        QVERIFY(run.durationMs >= 0 && run.durationMs / 1000 == settings->lastSyncDuration());
+        QVERIFY(run.reason.isEmpty());
+        QVERIFY(waitForIdle());
+
+        // A failure says why, in one line, the identifier masked as everywhere.
+        emulator->setFault(EmulatorFault::answer(u"POST"_s, u"/storage/v1/object"_s, 400,
+                                                 "{\"statusCode\":\"400\",\"error\":\"InvalidKey\","
+                                                 "\"message\":\"Invalid key: korvane_data_shop-7\"}"));
+        emulator->setFault(EmulatorFault::answer(u"PUT"_s, u"/storage/v1/object"_s, 400,
+                                                 "{\"statusCode\":\"400\",\"error\":\"InvalidKey\","
+                                                 "\"message\":\"Invalid key: korvane_data_shop-7\"}"));
+        QVERIFY(
+            !awaited(sync->performSync({SyncService::Trigger::Automatic, SyncService::WhenSmaller::Refuse})));
+        QCOMPARE(history.count(), 2);
+        run = history.runs().first();
+        QCOMPARE(run.trigger, RunRecord::Trigger::Automatic);
+        QCOMPARE(run.result, RunRecord::Result::Failed);
+        QCOMPARE(run.reason, sync->failureReason());
+        QVERIFY2(run.reason.contains(u"korvane_data_sho…"_s), qPrintable(run.reason));
+        QVERIFY(run.archiveSize > 0);
+        QVERIFY(waitForIdle());
+        emulator->reset();
+
+        // No internet: the tables were never read, no archive made.
+        connectivity->setProbeHost(u"no-such-host.invalid"_s);
+        QVERIFY(!awaited(
+            sync->performSync({SyncService::Trigger::CommandLine, SyncService::WhenSmaller::Refuse})));
+        run = history.runs().first();
+        QCOMPARE(run.trigger, RunRecord::Trigger::CommandLine);
+        QCOMPARE(run.reason, u"No internet connection available"_s);
+        QVERIFY(!run.rows);
+        QCOMPARE(run.archiveSize, 0);
+        connectivity->setProbeHost(u"127.0.0.1"_s);
+        QVERIFY(waitForIdle());
+
+        // Stopped.
+        QObject stopping;
+        connect(sync.get(), &SyncService::changed, &stopping, [this] {
+            if (sync->step() == SyncService::Step::ConvertingToJson)
+                sync->requestStop();
+        });
+        QVERIFY(!awaited(sync->performSync()));
+        QCOMPARE(history.runs().first().result, RunRecord::Result::Stopped);
+        QCOMPARE(history.count(), 4);
+
+        // Refused: another process holds the run folder.
+        QLockFile holder(appDir + u"/temp.lock"_s);
+        QVERIFY(holder.tryLock(0));
+        QVERIFY(!awaited(sync->performSync()));
+        holder.unlock();
+        QCOMPARE(sync->lastOutcome(), SyncService::Outcome::Refused);
+        QCOMPARE(history.count(), 4);
+        QCOMPARE(ended.size(), 4);
+
+        QFile file(history.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("shop-7"));
     }
 
     void uploadedPayloadHoldsTheDatabaseRows()

@@ -145,6 +145,65 @@ private Q_SLOTS:
         }
     }
 
+    // The sign-in's start (--hidden): straight into the tray where there is one, whatever the
+    // auto-sync switch says; without a tray the window is to be shown.
+    void hiddenStartGoesToTheTray_data()
+    {
+        QTest::addColumn<bool>("autoSync");
+        QTest::addColumn<bool>("trayAvailable");
+        QTest::newRow("tray, auto-sync off") << false << true;
+        QTest::newRow("tray, auto-sync on") << true << true;
+        QTest::newRow("no tray") << true << false;
+    }
+    void hiddenStartGoesToTheTray()
+    {
+        QFETCH(bool, autoSync);
+        QFETCH(bool, trayAvailable);
+        ui_test::settings().setAutoSync(autoSync);
+        Window w(false);
+        QVERIFY(w.window);
+        background(w).setTrayAvailability([trayAvailable] { return trayAvailable; });
+        background(w).setQuitHandler([this] { ++quits; });
+        QCOMPARE(background(w).startInTray(w.window), trayAvailable);
+        QCOMPARE(background(w).inTray(), trayAvailable);
+        QVERIFY(!w.window->isVisible());
+        if (!trayAvailable)
+            return;
+        QVERIFY(background(w).trayIcon()->isVisible());
+        QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+        // The tray (or a second start of the program) brings the window back.
+        background(w).openWindow();
+        QVERIFY(w.window->isVisible());
+        QVERIFY(!background(w).inTray());
+        QVERIFY(!background(w).trayIcon()->isVisible());
+    }
+
+    // The Settings switch's side: the autostart entry written with --hidden, and removed.
+    void startWithTheComputer()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        const QString entry =
+            qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/korvane-cloud-sync.desktop");
+        background(w).setAutostart(
+            Autostart({QStringLiteral("/usr/bin/korvane-cloud-sync"), {QStringLiteral("--hidden")}}));
+        QVERIFY(!background(w).startsWithComputer());
+        QSignalSpy changed(&background(w), &BackgroundController::startsWithComputerChanged);
+
+        QVERIFY(background(w).setStartsWithComputer(true));
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(background(w).startsWithComputer());
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("\nExec=/usr/bin/korvane-cloud-sync --hidden\n"));
+        file.close();
+
+        QVERIFY(background(w).setStartsWithComputer(false));
+        QCOMPARE(changed.size(), 2);
+        QVERIFY(!background(w).startsWithComputer());
+        QVERIFY(!QFile::exists(entry));
+    }
+
     void trayMenuOpensSyncsAndQuits()
     {
         ui_test::settings().setAutoSync(true);
@@ -155,7 +214,13 @@ private Q_SLOTS:
         QVERIFY(menu);
         QCOMPARE(actionTexts(menu), (QStringList{QStringLiteral("Open Korvane Cloud Sync"),
                                                  QStringLiteral("Synchronize now"), QStringLiteral("Quit")}));
-        QCOMPARE(background(w).trayIcon()->toolTip(), QStringLiteral("Korvane Cloud Sync"));
+        // The program's name, then when the phone's copy was last renewed.
+        const auto lastSync = ui_test::settings().lastSyncTime();
+        QCOMPARE(background(w).trayIcon()->toolTip(),
+                 QStringLiteral("Korvane Cloud Sync\n") +
+                     (lastSync ? QStringLiteral("Last successful sync: ") +
+                                     lastSync->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                               : QStringLiteral("No successful sync yet")));
         QCOMPARE(background(w).trayIcon()->icon().isNull(), false);
 
         // Synchronize now, with the window hidden: the run happens, no bar is shown.
