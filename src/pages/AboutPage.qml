@@ -19,6 +19,7 @@ PageFrame {
     }
 
     component CardTitle: TextBlock {
+        heading: true
         font: DesktopTheme.subtitle
         wrapMode: Text.Wrap
         Layout.fillWidth: true
@@ -110,6 +111,7 @@ PageFrame {
                 TextBlock {
                     objectName: "aboutName"
                     text: App.applicationName
+                    heading: true
                     font: DesktopTheme.title
                     Layout.alignment: Qt.AlignHCenter
                 }
@@ -272,6 +274,7 @@ PageFrame {
                 }
                 TextBlock {
                     text: qsTr("Need Help?")
+                    heading: true
                     font: DesktopTheme.bodyStrong
                     Layout.fillWidth: true
                 }

@@ -63,6 +63,7 @@ PageFrame {
             TextBlock {
                 objectName: statusCard.namePrefix + "Title"
                 text: statusCard.cardTitle
+                heading: true
                 font: DesktopTheme.subtitle
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
@@ -147,6 +148,7 @@ PageFrame {
                 }
                 TextBlock {
                     text: qsTr("Welcome to Korvane Cloud Sync")
+                    heading: true
                     font: DesktopTheme.subtitle
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
@@ -227,6 +229,7 @@ PageFrame {
 
             TextBlock {
                 text: qsTr("Last Synchronization")
+                heading: true
                 font: DesktopTheme.subtitle
             }
             TextBlock {

@@ -53,6 +53,7 @@ PageFrame {
         }
         TextBlock {
             text: heading.text
+            heading: true
             font: DesktopTheme.bodyStrong
             wrapMode: Text.Wrap
             Layout.fillWidth: true
@@ -158,6 +159,7 @@ PageFrame {
 
             TextBlock {
                 text: qsTr("Sync Status")
+                heading: true
                 font: DesktopTheme.subtitle
             }
             ColumnLayout {
@@ -201,6 +203,7 @@ PageFrame {
 
             TextBlock {
                 text: qsTr("Progress")
+                heading: true
                 font: DesktopTheme.subtitle
             }
             ColumnLayout {

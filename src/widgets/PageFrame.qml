@@ -42,7 +42,7 @@ Item {
                 text: page.title
                 font: DesktopTheme.title
                 wrapMode: Text.Wrap
-                Accessible.role: Accessible.Heading
+                heading: true
                 Layout.fillWidth: true
             }
             RowLayout {
