@@ -104,6 +104,8 @@ PageFrame {
                 Layout.alignment: Qt.AlignHCenter
                 Accessible.role: Accessible.Graphic
                 Accessible.name: "Korvane Cloud Sync"
+                // The name below says it already.
+                Accessible.ignored: true
             }
             ColumnLayout {
                 spacing: 8

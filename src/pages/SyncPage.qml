@@ -261,6 +261,9 @@ PageFrame {
 
             TextBlock {
                 text: qsTr("Data Tables")
+                heading: true
+                // The marks of the rows are drawn only: the state they show is said once, here.
+                Accessible.description: tablesCard.databaseConnected ? qsTr("Connected") : qsTr("Not Connected")
                 font: DesktopTheme.subtitle
             }
             ColumnLayout {
@@ -290,7 +293,6 @@ PageFrame {
                             glyph: tablesCard.databaseConnected ? Glyphs.checkMark : Glyphs.cross
                             size: 16
                             color: tablesCard.databaseConnected ? DesktopTheme.successGreen : DesktopTheme.errorRed
-                            accessibleName: tablesCard.databaseConnected ? qsTr("Connected") : qsTr("Not Connected")
                         }
                     }
                 }

@@ -17,6 +17,16 @@ ScrollView {
         flickable.contentY = Math.max(0, Math.min(top, flickable.contentHeight - flickable.height))
     }
 
+    // Named after its page for assistive technology: the focus falls here when the control that
+    // held it goes away.
+    readonly property Item _page: {
+        for (let at = parent; at; at = at.parent)
+            if (at instanceof PageFrame)
+                return at
+        return null
+    }
+    Accessible.name: _page ? _page.title : ""
+
     objectName: "pageColumn"
     anchors.fill: parent
     contentWidth: availableWidth
@@ -24,6 +34,8 @@ ScrollView {
     clip: true
     spacing: 24
 
+    // The column never scrolls sideways: no horizontal bar, neither drawn nor announced.
+    ScrollBar.horizontal: FluentScrollBar { policy: ScrollBar.AlwaysOff }
     ScrollBar.vertical: FluentScrollBar {
         parent: scroller
         x: scroller.mirrored ? 0 : scroller.width - width
