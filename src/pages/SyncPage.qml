@@ -236,16 +236,20 @@ PageFrame {
             spacing: 16
 
             PushButton {
+                id: startButton
                 objectName: "startSyncButton"
                 highlighted: true
                 text: qsTr("Start Sync")
                 enabled: page._canStartSync
+                focusWhenDisabled: stopButton
                 onClicked: page._startSync()
             }
             PushButton {
+                id: stopButton
                 objectName: "stopSyncButton"
                 text: qsTr("Stop Sync")
                 enabled: page.running
+                focusWhenDisabled: startButton
                 onClicked: page._stopSync()
             }
         }
