@@ -6,6 +6,9 @@ import Korvane
 // One transient message bar in its own layer of the window-wide overlay (SnackbarHelper).
 // Fade-in starts 250 ms after creation and lasts 250 ms; fade-out starts 3 s after the
 // fade-in began; the layer is removed 3.5 s after creation. Dismiss fades out at once.
+// Assistive technology meets the bar as an alert named by its message when it starts to show,
+// and Dismiss as a button in the Tab order; a bar that goes while Dismiss holds the focus hands
+// it back to where it came from.
 Item {
     id: layer
 
@@ -21,6 +24,7 @@ Item {
     function dismiss() {
         if (_dismissed)
             return
+        _returnFocus()
         _dismissed = true
         fadeInDelay.stop()
         fadeOutDelay.stop()
@@ -28,6 +32,22 @@ Item {
         fadeIn.stop()
         fadeOut.start()
         dismissRemoval.start()
+    }
+
+    // The last control that held the keyboard focus outside the bar.
+    property Item _focusBefore: null
+    Component.onCompleted: _focusBefore = Window.activeFocusItem
+    Connections {
+        target: layer.Window.window
+        function onActiveFocusItemChanged() {
+            const item = layer.Window.activeFocusItem
+            if (item && item !== dismissButton)
+                layer._focusBefore = item
+        }
+    }
+    function _returnFocus() {
+        if (dismissButton.activeFocus && _focusBefore)
+            _focusBefore.forceActiveFocus(dismissButton.focusReason)
     }
 
     readonly property color _severityColor: kind === 0
@@ -39,6 +59,8 @@ Item {
         id: bar
         objectName: "messageBarBox"
         opacity: 0
+        // Shown from the first step of the fade-in on: that is when it is announced.
+        visible: opacity > 0
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 24
@@ -98,7 +120,8 @@ Item {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
                 Layout.maximumWidth: Math.max(0, layer.width - 32 - 100)
-                Accessible.role: Accessible.AlertMessage
+                // The bar carries the message (Qt 6.4 reports a text item as plain text only).
+                Accessible.ignored: true
             }
             ToolButton {
                 id: dismissButton
@@ -116,12 +139,18 @@ Item {
                     radius: 4
                     color: dismissButton.down ? DesktopTheme.subtlePressed
                          : dismissButton.hovered ? DesktopTheme.subtleHover : "transparent"
+                    FocusRing {
+                        shown: dismissButton.visualFocus
+                    }
                 }
                 Accessible.name: qsTr("Dismiss")
                 Accessible.onPressAction: layer.dismiss()
                 onClicked: layer.dismiss()
             }
         }
+
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: layer.message
     }
 
     // The schedule, in milliseconds at SnackbarHelper.timeScale 1.
@@ -153,7 +182,10 @@ Item {
         id: fadeOutDelay
         interval: layer._scaled(250 + 3000)
         running: true
-        onTriggered: fadeOut.start()
+        onTriggered: {
+            layer._returnFocus()
+            fadeOut.start()
+        }
     }
     Timer {
         id: removal
