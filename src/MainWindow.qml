@@ -57,7 +57,7 @@ Item {
                     objectName: "headerTitle"
                     text: "Korvane Cloud Sync"
                     font: DesktopTheme.subtitle
-                    Accessible.role: Accessible.Heading
+                    heading: true
                 }
                 Item {
                     Layout.fillWidth: true

@@ -19,6 +19,7 @@ PageFrame {
     }
 
     component CardTitle: TextBlock {
+        heading: true
         font: DesktopTheme.subtitle
         wrapMode: Text.Wrap
         Layout.fillWidth: true
@@ -103,6 +104,8 @@ PageFrame {
                 Layout.alignment: Qt.AlignHCenter
                 Accessible.role: Accessible.Graphic
                 Accessible.name: "Korvane Cloud Sync"
+                // The name below says it already.
+                Accessible.ignored: true
             }
             ColumnLayout {
                 spacing: 8
@@ -110,6 +113,7 @@ PageFrame {
                 TextBlock {
                     objectName: "aboutName"
                     text: App.applicationName
+                    heading: true
                     font: DesktopTheme.title
                     Layout.alignment: Qt.AlignHCenter
                 }
@@ -273,6 +277,7 @@ PageFrame {
                 }
                 TextBlock {
                     text: qsTr("Need Help?")
+                    heading: true
                     font: DesktopTheme.bodyStrong
                     Layout.fillWidth: true
                 }

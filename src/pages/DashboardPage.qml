@@ -63,6 +63,7 @@ PageFrame {
             TextBlock {
                 objectName: statusCard.namePrefix + "Title"
                 text: statusCard.cardTitle
+                heading: true
                 font: DesktopTheme.subtitle
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
@@ -154,6 +155,7 @@ PageFrame {
                 }
                 TextBlock {
                     text: qsTr("Welcome to Korvane Cloud Sync")
+                    heading: true
                     font: DesktopTheme.subtitle
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
@@ -235,6 +237,7 @@ PageFrame {
 
             TextBlock {
                 text: qsTr("Last Synchronization")
+                heading: true
                 font: DesktopTheme.subtitle
             }
             TextBlock {

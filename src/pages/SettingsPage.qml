@@ -227,6 +227,7 @@ PageFrame {
 
         TextBlock {
             text: settingsCard.cardTitle
+            heading: true
             font: DesktopTheme.subtitle
             wrapMode: Text.Wrap
             Layout.fillWidth: true

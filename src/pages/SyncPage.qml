@@ -53,6 +53,7 @@ PageFrame {
         }
         TextBlock {
             text: heading.text
+            heading: true
             font: DesktopTheme.bodyStrong
             wrapMode: Text.Wrap
             Layout.fillWidth: true
@@ -158,6 +159,7 @@ PageFrame {
 
             TextBlock {
                 text: qsTr("Sync Status")
+                heading: true
                 font: DesktopTheme.subtitle
             }
             ColumnLayout {
@@ -201,6 +203,7 @@ PageFrame {
 
             TextBlock {
                 text: qsTr("Progress")
+                heading: true
                 font: DesktopTheme.subtitle
             }
             ColumnLayout {
@@ -242,24 +245,26 @@ PageFrame {
 
         // Start and stop; one above the other where the column is too narrow for both.
         GridLayout {
-            columns: startSyncButton.implicitWidth + columnSpacing + stopSyncButton.implicitWidth
+            columns: startButton.implicitWidth + columnSpacing + stopButton.implicitWidth
                      <= parent.width ? 2 : 1
             columnSpacing: 16
             rowSpacing: 8
 
             PushButton {
-                id: startSyncButton
+                id: startButton
                 objectName: "startSyncButton"
                 highlighted: true
                 text: qsTr("Start Sync")
                 enabled: page._canStartSync
+                focusWhenDisabled: stopButton
                 onClicked: page._startSync()
             }
             PushButton {
-                id: stopSyncButton
+                id: stopButton
                 objectName: "stopSyncButton"
                 text: qsTr("Stop Sync")
                 enabled: page.running
+                focusWhenDisabled: startButton
                 onClicked: page._stopSync()
             }
         }
@@ -275,6 +280,9 @@ PageFrame {
 
             TextBlock {
                 text: qsTr("Data Tables")
+                heading: true
+                // The marks of the rows are drawn only: the state they show is said once, here.
+                Accessible.description: tablesCard.databaseConnected ? qsTr("Connected") : qsTr("Not Connected")
                 font: DesktopTheme.subtitle
             }
             ColumnLayout {
@@ -304,7 +312,6 @@ PageFrame {
                             glyph: tablesCard.databaseConnected ? Glyphs.checkMark : Glyphs.cross
                             size: 16
                             color: tablesCard.databaseConnected ? DesktopTheme.successGreen : DesktopTheme.errorRed
-                            accessibleName: tablesCard.databaseConnected ? qsTr("Connected") : qsTr("Not Connected")
                         }
                     }
                 }

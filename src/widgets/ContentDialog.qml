@@ -49,7 +49,7 @@ Dialog {
             text: dialog.title
             font: DesktopTheme.subtitle
             wrapMode: Text.Wrap
-            Accessible.role: Accessible.Heading
+            heading: true
             Layout.fillWidth: true
             Layout.topMargin: 24
             Layout.leftMargin: 24

@@ -5,7 +5,8 @@ import Korvane
 
 // A drop-down list after Fluent 2: the button surface with a chevron at its end, and a
 // rounded list below it in which the chosen entry carries the accent pill.
-// `label` is what it chooses; assistive technology hears the shown choice, then the label.
+// `label` is what it chooses: assistive technology hears it as the name, the shown choice as
+// the description, and in the open list each entry by its text, the chosen one selected.
 ComboBox {
     id: box
 
@@ -56,13 +57,19 @@ ComboBox {
         rightPadding: 12
         hoverEnabled: true
         highlighted: box.highlightedIndex === index
+        // Hidden with its list, not only by it: an entry destroyed in a closed list would
+        // otherwise turn visible as it is taken from the list, and Qt 6.4 crashes announcing
+        // that to assistive technology (leaving the page after opening the list did).
+        visible: box.popup.visible
+        text: box.textRole ? entry.modelData[box.textRole] : entry.modelData
 
         contentItem: Label {
-            text: box.textRole ? entry.modelData[box.textRole] : entry.modelData
+            text: entry.text
             font: box.font
             color: DesktopTheme.textPrimary
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
+            Accessible.ignored: true
         }
         background: Rectangle {
             radius: DesktopTheme.controlRadius
@@ -78,6 +85,13 @@ ComboBox {
                 color: DesktopTheme.accent
             }
         }
+
+        Accessible.role: Accessible.ListItem
+        Accessible.name: text
+        Accessible.selectable: true
+        Accessible.selected: chosen
+        // Chooses the entry as a click does (the box takes it and closes the list).
+        Accessible.onPressAction: entry.clicked()
     }
 
     popup: Popup {
@@ -93,6 +107,8 @@ ComboBox {
             currentIndex: box.highlightedIndex
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: FluentScrollBar {}
+            Accessible.role: Accessible.List
+            Accessible.name: box.label
         }
         background: Rectangle {
             radius: DesktopTheme.overlayRadius
@@ -112,7 +128,7 @@ ComboBox {
         }
     }
 
-    Accessible.name: displayText
-    Accessible.description: label
+    Accessible.name: label
+    Accessible.description: displayText
     Accessible.onPressAction: popup.open()
 }

@@ -7,6 +7,9 @@ import Korvane
 // Fade-in starts 250 ms after creation and lasts 250 ms; fade-out starts 3 s after the
 // fade-in began; the layer is removed 3.5 s after creation. Dismiss fades out at once. An error
 // that says why (`detail`, on a second line) stays until it is dismissed.
+// Assistive technology meets the bar as an alert named by its message when it starts to show,
+// and Dismiss as a button in the Tab order; a bar that goes while Dismiss holds the focus hands
+// it back to where it came from.
 Item {
     id: layer
 
@@ -24,6 +27,7 @@ Item {
     function dismiss() {
         if (_dismissed)
             return
+        _returnFocus()
         _dismissed = true
         fadeInDelay.stop()
         fadeOutDelay.stop()
@@ -31,6 +35,22 @@ Item {
         fadeIn.stop()
         fadeOut.start()
         dismissRemoval.start()
+    }
+
+    // The last control that held the keyboard focus outside the bar.
+    property Item _focusBefore: null
+    Component.onCompleted: _focusBefore = Window.activeFocusItem
+    Connections {
+        target: layer.Window.window
+        function onActiveFocusItemChanged() {
+            const item = layer.Window.activeFocusItem
+            if (item && item !== dismissButton)
+                layer._focusBefore = item
+        }
+    }
+    function _returnFocus() {
+        if (dismissButton.activeFocus && _focusBefore)
+            _focusBefore.forceActiveFocus(dismissButton.focusReason)
     }
 
     readonly property color _severityColor: kind === 0
@@ -42,6 +62,8 @@ Item {
         id: bar
         objectName: "messageBarBox"
         opacity: 0
+        // Shown from the first step of the fade-in on: that is when it is announced.
+        visible: opacity > 0
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 24
@@ -104,7 +126,8 @@ Item {
                     font: DesktopTheme.bodyStrong
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
-                    Accessible.role: Accessible.AlertMessage
+                    // The bar carries the message (Qt 6.4 reports a text item as plain text only).
+                    Accessible.ignored: true
                 }
                 TextBlock {
                     objectName: "messageBarDetail"
@@ -114,6 +137,7 @@ Item {
                     maximumLineCount: 3
                     elide: Text.ElideRight
                     Layout.fillWidth: true
+                    Accessible.ignored: true
                 }
             }
             ToolButton {
@@ -132,12 +156,18 @@ Item {
                     radius: 4
                     color: dismissButton.down ? DesktopTheme.subtlePressed
                          : dismissButton.hovered ? DesktopTheme.subtleHover : "transparent"
+                    FocusRing {
+                        shown: dismissButton.visualFocus
+                    }
                 }
                 Accessible.name: qsTr("Dismiss")
                 Accessible.onPressAction: layer.dismiss()
                 onClicked: layer.dismiss()
             }
         }
+
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: layer.detail.length > 0 ? layer.message + " " + layer.detail : layer.message
     }
 
     // The schedule, in milliseconds at SnackbarHelper.timeScale 1.
@@ -169,7 +199,10 @@ Item {
         id: fadeOutDelay
         interval: layer._scaled(250 + 3000)
         running: !layer.persistent
-        onTriggered: fadeOut.start()
+        onTriggered: {
+            layer._returnFocus()
+            fadeOut.start()
+        }
     }
     Timer {
         id: removal

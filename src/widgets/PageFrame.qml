@@ -44,7 +44,7 @@ Item {
                 text: page.title
                 font: DesktopTheme.title
                 wrapMode: Text.Wrap
-                Accessible.role: Accessible.Heading
+                heading: true
                 Layout.fillWidth: true
             }
             RowLayout {

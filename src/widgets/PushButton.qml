@@ -8,6 +8,8 @@ import Korvane
 // whether it is unavailable (Qt 6.4 does not report the disabled state by itself).
 // `busy` shows a progress ring beside the label (`ringAtEnd`, `ringSize`); with `keepRingRoom`
 // the button keeps the ring's room while idle, so it does not grow when the ring appears.
+// `focusWhenDisabled`: where the keyboard focus goes when the button becomes unavailable while
+// it holds it (else the focus falls to the page).
 Button {
     id: button
 
@@ -17,6 +19,7 @@ Button {
     property real ringSize: 16
     property color ringColor: labelColor
     property bool keepRingRoom: false
+    property Item focusWhenDisabled: null
 
     readonly property color labelColor: !enabled ? (highlighted ? DesktopTheme.textOnAccentDisabled
                                                                 : DesktopTheme.textDisabled)
@@ -75,6 +78,25 @@ Button {
         bottomStroke: button.highlighted ? (button.enabled ? DesktopTheme.accentStrokeBottom : "transparent")
                                          : DesktopTheme.controlStrokeBottom
         focusShown: button.visualFocus
+    }
+
+    // Disabling takes the focus away with `enabled` already false; the other control's own
+    // `enabled` may follow later in the same change, hence the pass on the next turn.
+    property int _focusReason: Qt.OtherFocusReason
+    onActiveFocusChanged: {
+        if (activeFocus)
+            _focusReason = focusReason
+        else if (!enabled && focusWhenDisabled)
+            focusPass.start()
+    }
+    Timer {
+        id: focusPass
+        interval: 0
+        onTriggered: {
+            const next = button.focusWhenDisabled
+            if (next && next.enabled && !button.enabled)
+                next.forceActiveFocus(button._focusReason)
+        }
     }
 
     Accessible.role: Accessible.Button

@@ -5,6 +5,7 @@ import Korvane
 // A toggle switch after Fluent 2: a 40 x 20 pill at the control's end (so it lines up with the
 // other controls of a settings row), outlined when off and accent-filled when on, its knob
 // growing under the pointer. Assistive technology hears `label` and the on/off state.
+// Pages handle `toggled`, however the switch is operated.
 Switch {
     id: toggle
 
@@ -57,5 +58,18 @@ Switch {
     }
     contentItem: Item {}
 
+    // Qt 6.4 flips a switch for assistive technology (Toggle, or Press) without emitting
+    // toggled(), so the page never heard of it: do what a click does instead.
+    function _operate() {
+        if (!toggle.enabled)
+            return
+        toggle.toggle()
+        toggle.toggled()
+        toggle.clicked()
+    }
+
     Accessible.name: label
+    Accessible.checkable: true
+    Accessible.onToggleAction: _operate()
+    Accessible.onPressAction: _operate()
 }

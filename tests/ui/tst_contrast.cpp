@@ -162,11 +162,15 @@ class TestContrast : public QObject {
     // Bars that come and go are checked once they stand (showBars), not while they fade.
     void check(const Window &w, const QString &where, bool withBars = false)
     {
-        if (!withBars) {
-            for (QObject *bar : w.messageBars())
-                QMetaObject::invokeMethod(bar, "dismiss");
-            QTRY_VERIFY(w.messageBars().isEmpty());
-        }
+        // A bar a page makes when its action ends may come after the look: dismissed as they come.
+        if (!withBars)
+            QTRY_VERIFY([&] {
+                const QList<QObject *> bars = w.messageBars();
+                for (QObject *bar : bars)
+                    QMetaObject::invokeMethod(bar, "dismiss");
+                w.window->update();
+                return bars.isEmpty();
+            }());
         const QStringList found = lowContrast(w);
         if (!found.isEmpty())
             faults << where + QStringLiteral(":\n  ") + found.join(QStringLiteral("\n  "));

@@ -18,6 +18,7 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
@@ -186,9 +187,19 @@ public:
     // Runs every message bar's schedule `scale` times as fast (1: as the program does).
     void setMessageBarTimeScale(double scale) const
     {
-        const int type = qmlTypeId("Korvane", 1, 0, "SnackbarHelper");
-        if (QObject *helper = engine->singletonInstance<QObject *>(type))
-            helper->setProperty("timeScale", scale);
+        // Through QML: the engine gives the module's file singletons to the code that imports it.
+        QQmlComponent setter(engine.get());
+        setter.setData("import QtQml\nimport Korvane\nQtObject { function set(scale) { "
+                       "SnackbarHelper.timeScale = scale; "
+                       "return SnackbarHelper.timeScale } }",
+                       QUrl(QStringLiteral("qrc:/tests/TimeScale.qml")));
+        std::unique_ptr<QObject> object(setter.create());
+        QVariant applied;
+        if (object)
+            QMetaObject::invokeMethod(object.get(), "set", Q_RETURN_ARG(QVariant, applied),
+                                      Q_ARG(QVariant, scale));
+        if (applied.toDouble() != scale)
+            qWarning() << "the message bars' time scale could not be set:" << setter.errorString();
     }
 
     QList<QObject *> messageBars() const { return findAll(QStringLiteral("messageBar")); }
