@@ -705,6 +705,22 @@
         <source>Korvane Database</source>
         <translation>Base de données Korvane</translation>
     </message>
+    <message>
+        <source>Starting with the computer could not be switched on</source>
+        <translation>Le démarrage avec l&apos;ordinateur n&apos;a pas pu être activé</translation>
+    </message>
+    <message>
+        <source>Starting with the computer could not be switched off</source>
+        <translation>Le démarrage avec l&apos;ordinateur n&apos;a pas pu être désactivé</translation>
+    </message>
+    <message>
+        <source>Start with the computer</source>
+        <translation>Démarrer avec l&apos;ordinateur</translation>
+    </message>
+    <message>
+        <source>Switched on, it opens Cloud Sync in the system tray at sign-in, so automatic syncs run without anyone opening the window.</source>
+        <translation>Activé, il ouvre Cloud Sync dans la zone de notification à l&apos;ouverture de session, pour que les synchronisations automatiques aient lieu sans que personne n&apos;ouvre la fenêtre.</translation>
+    </message>
 </context>
 <context>
     <name>StatusIndicators</name>

@@ -11,6 +11,7 @@
 #include "ui_harness.h"
 
 #include <QCoro/QCoroSignal>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -258,6 +259,68 @@ private Q_SLOTS:
         // Switching on starts nothing at once: the first automatic run is an interval away.
         QTest::qWait(200);
         QCOMPARE(AppService::instance().sync().status(), SyncService::SyncStatus::Idle);
+        QVERIFY(w.messageBars().isEmpty());
+    }
+
+    // "Start with the computer" writes the desktop's autostart entry (the program, started in the
+    // tray) and removes it; the switch shows the entry, the page's only state. Where the entry
+    // cannot be written, the page says so and the switch stays off.
+    void startWithTheComputerWritesTheEntry_data()
+    {
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("written, then removed") << true;
+        QTest::newRow("the autostart folder is a file") << false;
+    }
+    void startWithTheComputerWritesTheEntry()
+    {
+        QFETCH(bool, writable);
+        const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + u"/autostart"_s;
+        const QString entry = folder + u"/korvane-cloud-sync.desktop"_s;
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        if (!writable) {
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        Window w;
+        QVERIFY(w.ready());
+        openSettings(w);
+        QQuickItem *toggle = w.item(u"startWithComputerSwitch"_s);
+        QVERIFY(toggle);
+        QCOMPARE(toggle->property("checked").toBool(), false);
+        QVERIFY(ui_test::shown(w.item(u"startWithComputerNote"_s)));
+        QCOMPARE(w.text(u"startWithComputerNoteText"_s),
+                 u"Switched on, it opens Cloud Sync in the system tray at sign-in, so automatic syncs run "
+                 "without anyone opening the window."_s);
+
+        w.press(u"startWithComputerSwitch"_s);
+        if (!writable) {
+            QTRY_COMPARE(w.messageTexts(),
+                         QStringList{u"Starting with the computer could not be switched on"_s});
+            QCOMPARE(w.messageBars().constFirst()->property("kind").toInt(), 1);
+            QCOMPARE(toggle->property("checked").toBool(), false);
+            QVERIFY(QFileInfo(folder).isFile());
+            QVERIFY(QFile::remove(folder));
+            return;
+        }
+        QFile file(entry);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(entry));
+        const QString text = QString::fromUtf8(file.readAll());
+        file.close();
+        QVERIFY2(text.contains(u"\nExec="_s + QCoreApplication::applicationFilePath() + u" --hidden\n"_s),
+                 qPrintable(text));
+        QCOMPARE(toggle->property("checked").toBool(), true);
+        QVERIFY(w.messageBars().isEmpty());
+
+        // The page made anew reads the entry.
+        navigate(w, u"logs"_s, u"logsPage"_s);
+        openSettings(w);
+        toggle = w.item(u"startWithComputerSwitch"_s);
+        QCOMPARE(toggle->property("checked").toBool(), true);
+
+        w.press(u"startWithComputerSwitch"_s);
+        QVERIFY(!QFile::exists(entry));
+        QCOMPARE(toggle->property("checked").toBool(), false);
         QVERIFY(w.messageBars().isEmpty());
     }
 

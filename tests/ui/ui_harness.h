@@ -176,6 +176,17 @@ public:
     }
     void click(const QString &name) const { click(item(name)); }
 
+    // Clicks a control of the page, scrolled into view first where it lies below the fold.
+    void press(const QString &name) const
+    {
+        QQuickItem *target = item(name);
+        QVERIFY2(target, qPrintable(QStringLiteral("no ") + name));
+        QQuickItem *column = page() ? page()->findChild<QQuickItem *>(QStringLiteral("pageColumn")) : nullptr;
+        if (column && column->isAncestorOf(target))
+            QMetaObject::invokeMethod(column, "reveal", Q_ARG(QVariant, QVariant::fromValue(target)));
+        click(target);
+    }
+
     // Selects a navigation item by clicking it and waits for its page.
     void navigate(const QString &item, const QString &pageName) const
     {
