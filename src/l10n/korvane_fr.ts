@@ -723,6 +723,25 @@
     </message>
 </context>
 <context>
+    <name>StaleCopyBanner</name>
+    <message>
+        <source>The phone&apos;s copy is out of date</source>
+        <translation>La copie du téléphone n&apos;est plus à jour</translation>
+    </message>
+    <message>
+        <source>No sync has succeeded since %1.</source>
+        <translation>Aucune synchronisation n&apos;a réussi depuis le %1.</translation>
+    </message>
+    <message>
+        <source>No sync has succeeded since auto-sync was switched on (%1).</source>
+        <translation>Aucune synchronisation n&apos;a réussi depuis l&apos;activation de la synchronisation automatique (%1).</translation>
+    </message>
+    <message>
+        <source>Last problem: %1</source>
+        <translation>Dernier problème : %1</translation>
+    </message>
+</context>
+<context>
     <name>StatusIndicators</name>
     <message>
         <source>Connected</source>

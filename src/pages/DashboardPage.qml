@@ -139,6 +139,11 @@ PageFrame {
             Layout.fillWidth: true
         }
 
+        // While no sync has succeeded for too long (auto-sync on).
+        StaleCopyBanner {
+            Layout.fillWidth: true
+        }
+
         // Welcome.
         Card {
             objectName: "welcomeCard"

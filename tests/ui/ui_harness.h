@@ -298,7 +298,12 @@ inline QStringList unreadableTexts(const Window &w)
                 return;
             for (QQuickItem *at = text; at; at = at->parentItem()) {
                 QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(at);
-                if (iface && !iface->state().invisible && iface->text(QAccessible::Name) == shownText)
+                if (!iface || iface->state().invisible)
+                    continue;
+                const QString name = iface->text(QAccessible::Name);
+                // An alert is read whole: its name says all its texts.
+                if (name == shownText ||
+                    (iface->role() == QAccessible::AlertMessage && name.contains(shownText)))
                     return;
             }
             unreadable << shownText;
