@@ -292,6 +292,10 @@
         <source>Sync stopped. The cloud copy was left as it was.</source>
         <translation>Synchronisation arrêtée. La copie dans le cloud est restée telle quelle.</translation>
     </message>
+    <message>
+        <source>Sync cancelled. The phone&apos;s copy was kept as it was.</source>
+        <translation>Synchronisation annulée. La copie du téléphone est restée telle quelle.</translation>
+    </message>
 </context>
 <context>
     <name>DesktopTheme</name>
@@ -335,6 +339,10 @@
     <message>
         <source>Sync stopped. The cloud copy was left as it was.</source>
         <translation>Synchronisation arrêtée. La copie dans le cloud est restée telle quelle.</translation>
+    </message>
+    <message>
+        <source>Sync cancelled. The phone&apos;s copy was kept as it was.</source>
+        <translation>Synchronisation annulée. La copie du téléphone est restée telle quelle.</translation>
     </message>
 </context>
 <context>
@@ -434,6 +442,57 @@
     <message>
         <source>Working</source>
         <translation>En cours</translation>
+    </message>
+</context>
+<context>
+    <name>ReplaceCopyDialog</name>
+    <message>
+        <source>Replace the phone&apos;s copy?</source>
+        <translation>Remplacer la copie du téléphone ?</translation>
+    </message>
+    <message>
+        <source>The inventory now holds far fewer rows than the copy on the phone. This often means the database file was swapped for an empty one (a reinstalled shop program, a wrong file chosen in Settings). Nothing has been uploaded yet.</source>
+        <translation>L&apos;inventaire contient maintenant beaucoup moins de lignes que la copie du téléphone. Cela arrive souvent quand le fichier de base de données a été remplacé par un fichier vide (programme de la boutique réinstallé, mauvais fichier choisi dans les Paramètres). Rien n&apos;a encore été envoyé.</translation>
+    </message>
+    <message>
+        <source>Keep the copy</source>
+        <translation>Garder la copie</translation>
+    </message>
+    <message>
+        <source>Replace the copy</source>
+        <translation>Remplacer la copie</translation>
+    </message>
+    <message>
+        <source>Phone&apos;s copy</source>
+        <translation>Copie du téléphone</translation>
+    </message>
+    <message>
+        <source>Inventory now</source>
+        <translation>Inventaire actuel</translation>
+    </message>
+    <message>
+        <source>Items</source>
+        <translation>Articles</translation>
+    </message>
+    <message>
+        <source>Items in the phone&apos;s copy</source>
+        <translation>Articles de la copie du téléphone</translation>
+    </message>
+    <message>
+        <source>Items in the inventory now</source>
+        <translation>Articles de l&apos;inventaire actuel</translation>
+    </message>
+    <message>
+        <source>All tables</source>
+        <translation>Toutes les tables</translation>
+    </message>
+    <message>
+        <source>Rows of all tables in the phone&apos;s copy</source>
+        <translation>Lignes de toutes les tables de la copie du téléphone</translation>
+    </message>
+    <message>
+        <source>Rows of all tables in the inventory now</source>
+        <translation>Lignes de toutes les tables de l&apos;inventaire actuel</translation>
     </message>
 </context>
 <context>
@@ -901,6 +960,10 @@
     <message>
         <source>%1 of %2</source>
         <translation>%1 sur %2</translation>
+    </message>
+    <message>
+        <source>Sync cancelled. The phone&apos;s copy was kept as it was.</source>
+        <translation>Synchronisation annulée. La copie du téléphone est restée telle quelle.</translation>
     </message>
 </context>
 </TS>

@@ -27,6 +27,8 @@ PageFrame {
                 return // the page is gone: nothing is shown
             if (result === true)
                 SnackbarHelper.showSuccess(qsTr("Sync completed successfully!"))
+            else if (result === false && SyncService.lastRunDeclined)
+                SnackbarHelper.showInfo(qsTr("Sync cancelled. The phone's copy was kept as it was."))
             else if (result === false && !SyncService.lastRunStopped)
                 SnackbarHelper.showError(qsTr("Sync failed!"), SyncService.failureReason)
             // A stopped run is reported by the Stop button's own message.

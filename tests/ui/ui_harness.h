@@ -5,6 +5,8 @@
 
 #include "app/app_service.h"
 #include "config/app_config.h"
+#include "database/row_counts.h"
+#include "database/table_data.h"
 #include "providers/cloud_status_provider.h"
 #include "providers/locale_provider.h"
 #include "providers/theme_provider.h"
@@ -226,6 +228,16 @@ public:
     QQuickWindow *window = nullptr;
     bool exposed = false;
 };
+
+// What the last successful sync left on the phone, far more than any test inventory holds: the
+// next run from the window asks before replacing it.
+inline RowCounts largerCopy(qint64 items = 50'000, qint64 eachOther = 10'000)
+{
+    RowCounts kept;
+    for (const QString &table : TableData::tableNames())
+        kept.tables.append({table, table == QLatin1String("items") ? items : eachOther});
+    return kept;
+}
 
 // Every page (by its navigation item and its objectName), in the pane's order, and the dialogs
 // each one opens with a button of its own (button, dialog), its help first.
