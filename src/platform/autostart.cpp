@@ -149,6 +149,10 @@ QString Autostart::desktopEntry(const Launch &launch)
                           "l'application mobile\n"
                           "Exec=") +
            execValue(launch) +
+           // Once the program is gone (the package removed), the desktop passes the entry over
+           // instead of failing to start it at every sign-in.
+           QStringLiteral("\nTryExec=") +
+           QString(launch.program).replace(QLatin1Char('\\'), QStringLiteral("\\\\")) +
            QStringLiteral("\n"
                           "Icon=korvane-cloud-sync\n"
                           "Terminal=false\n"

@@ -59,6 +59,8 @@ private Q_SLOTS:
         QVERIFY2(text.contains(QStringLiteral("\nExec=/usr/bin/korvane-cloud-sync --hidden\n")),
                  qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("\nType=Application\n")), qPrintable(text));
+        // Passed over by the desktop once the program is no longer installed.
+        QVERIFY2(text.contains(QStringLiteral("\nTryExec=/usr/bin/korvane-cloud-sync\n")), qPrintable(text));
 
         const QString validate = tool(QStringLiteral("desktop-file-validate"));
         if (validate.isEmpty())
