@@ -395,6 +395,26 @@
         <source>Cancel</source>
         <translation>Annuler</translation>
     </message>
+    <message>
+        <source>Export diagnostics…</source>
+        <translation>Exporter les diagnostics…</translation>
+    </message>
+    <message>
+        <source>Diagnostics saved to %1</source>
+        <translation>Diagnostics enregistrés dans %1</translation>
+    </message>
+    <message>
+        <source>The diagnostics could not be saved.</source>
+        <translation>Les diagnostics n&apos;ont pas pu être enregistrés.</translation>
+    </message>
+    <message>
+        <source>Export diagnostics</source>
+        <translation>Exporter les diagnostics</translation>
+    </message>
+    <message>
+        <source>ZIP archive</source>
+        <translation>Archive ZIP</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -964,6 +984,50 @@
     <message>
         <source>Sync cancelled. The phone&apos;s copy was kept as it was.</source>
         <translation>Synchronisation annulée. La copie du téléphone est restée telle quelle.</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1 min %2 s</source>
+        <translation>%1 min %2 s</translation>
+    </message>
+    <message>
+        <source>Recent syncs</source>
+        <translation>Synchronisations récentes</translation>
+    </message>
+    <message>
+        <source>No syncs yet</source>
+        <translation>Aucune synchronisation pour l&apos;instant</translation>
+    </message>
+    <message>
+        <source>Succeeded</source>
+        <translation>Réussie</translation>
+    </message>
+    <message>
+        <source>Phone&apos;s copy kept</source>
+        <translation>Copie du téléphone gardée</translation>
+    </message>
+    <message>
+        <source>Stopped</source>
+        <translation>Arrêtée</translation>
+    </message>
+    <message>
+        <source>Automatic</source>
+        <translation>Automatique</translation>
+    </message>
+    <message>
+        <source>Command line</source>
+        <translation>Ligne de commande</translation>
+    </message>
+    <message>
+        <source>From the window</source>
+        <translation>Depuis la fenêtre</translation>
+    </message>
+    <message>
+        <source>%1 rows</source>
+        <translation>%1 lignes</translation>
     </message>
 </context>
 </TS>

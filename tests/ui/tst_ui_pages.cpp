@@ -13,7 +13,9 @@
 #include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -861,6 +863,68 @@ private Q_SLOTS:
         QCOMPARE(dialog->property("title").toString(), QStringLiteral("Effacer les journaux"));
         QMetaObject::invokeMethod(dialog, "accept");
         QTRY_COMPARE(w.messageTexts(), QStringList{QStringLiteral("Journaux effacés avec succès")});
+    }
+
+    // Export diagnostics proposes a dated ZIP in the documents folder, writes the support bundle
+    // where the user chose and says where; a place the program refuses (its own folder) gives a
+    // failure bar with the reason. (The dialog itself is not drawn: see above.)
+    void exportDiagnosticsSavesTheBundleOrSaysWhy_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("failed");
+        QTest::newRow("English") << u"en"_s << u"Export diagnostics…"_s << u"Diagnostics saved to %1"_s
+                                 << u"The diagnostics could not be saved."_s;
+        QTest::newRow("French") << u"fr"_s << u"Exporter les diagnostics…"_s
+                                << u"Diagnostics enregistrés dans %1"_s
+                                << u"Les diagnostics n'ont pas pu être enregistrés."_s;
+    }
+    void exportDiagnosticsSavesTheBundleOrSaysWhy()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, command);
+        QFETCH(QString, saved);
+        QFETCH(QString, failed);
+        Window w;
+        QVERIFY(w.ready());
+        w.locale().setLocale(language);
+        ui_test::settings().setLanguage(language);
+        openLogs(w);
+        QCOMPARE(w.text(u"command_exportDiagnostics"_s), command);
+
+        QObject *dialog = w.find(u"diagnosticsFileDialog"_s);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("fileMode").toInt(), 2); // save
+        QCOMPARE(dialog->property("nameFilters").toStringList().size(), 1);
+        QVERIFY(dialog->property("nameFilters").toStringList().constFirst().endsWith(u" (*.zip)"_s));
+        QVERIFY(QMetaObject::invokeMethod(w.page(), "proposeDiagnosticsFile"));
+        const QFileInfo proposed(dialog->property("selectedFile").toUrl().toLocalFile());
+        QVERIFY2(proposed.fileName().startsWith(u"korvane-diagnostics-"_s) && proposed.suffix() == u"zip",
+                 qPrintable(proposed.filePath()));
+        QCOMPARE(proposed.absolutePath(),
+                 QFileInfo(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                     .absoluteFilePath());
+
+        const QString path = _files.filePath(u"support-"_s + language + u".zip"_s);
+        QVERIFY(dialog->setProperty("selectedFile", QUrl::fromLocalFile(path)));
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accepted"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.messageTexts(), QStringList{saved.arg(path)}, 15000);
+        QCOMPARE(w.messageBars().constLast()->property("kind").toInt(), 0);
+        QFile zip(path);
+        QVERIFY(zip.open(QIODevice::ReadOnly));
+        QCOMPARE(zip.read(4), QByteArray("PK\x03\x04", 4));
+
+        const QString refused = AppService::instance().config().appDirectory + u"/support.zip"_s;
+        QVERIFY(dialog->setProperty("selectedFile", QUrl::fromLocalFile(refused)));
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accepted"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.messageTexts().size(), 2, 15000);
+        QCOMPARE(w.messageTexts().constLast(), failed);
+        QObject *bar = w.messageBars().constLast();
+        QCOMPARE(bar->property("kind").toInt(), 1);
+        QVERIFY(!bar->property("detail").toString().isEmpty());
+        QVERIFY(!QFile::exists(refused));
+        ui_test::settings().setLanguage(u"en"_s);
     }
 
     void everyVisibleTextReachesAssistiveTechnology_data()
