@@ -10,8 +10,9 @@
 // shows as connected; --no-emulator leaves the cloud unreachable. --extras adds the help dialog,
 // the opened explanation, message bars and the Settings page's mobile app card with its
 // "Change…" dialog;
-// --sync-run runs syncs from both pages and draws them during and after the run (it needs a
-// database; the client identifier is the one the start makes).
+// --sync-run runs syncs from both pages and draws them during and after the run, then the
+// Synchronization page's recent syncs (it needs a database; the client identifier is the one the
+// start makes).
 
 #include "app/app_service.h"
 #include "app/application_identity.h"
@@ -334,6 +335,16 @@ int main(int argc, char *argv[])
             wait(700);
             save(QStringLiteral("sync-after-run-") + suffix);
             wait(3000);
+            // Further down the page, the runs just made.
+            if (auto *page = mainWindow->property("currentPage").value<QQuickItem *>()) {
+                QObject *column = page->findChild<QObject *>(QStringLiteral("pageColumn"));
+                QObject *card = page->findChild<QObject *>(QStringLiteral("recentSyncsCard"));
+                if (column && card) {
+                    QMetaObject::invokeMethod(column, "reveal", Q_ARG(QVariant, QVariant::fromValue(card)));
+                    wait(400);
+                    save(QStringLiteral("sync-recent-") + suffix);
+                }
+            }
         }
     }
 
