@@ -12,10 +12,13 @@
 #include "providers/theme_provider.h"
 #include "store/settings_service.h"
 #include "support/await.h"
+#include "sync/sync_scheduler.h"
+#include "sync/sync_service.h"
 #include "ui/ui_session.h"
 #include "ui/window_setup.h"
 
 #include <QAccessible>
+#include <QCoro/QCoroTask>
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QPointer>
@@ -237,6 +240,56 @@ inline RowCounts largerCopy(qint64 items = 50'000, qint64 eachOther = 10'000)
     for (const QString &table : TableData::tableNames())
         kept.tables.append({table, table == QLatin1String("items") ? items : eachOther});
     return kept;
+}
+
+// The phone's copy gone stale, as days of failed automatic runs leave it: the scheduler's clock
+// ten days ahead, its run failing for want of the client identifier. Undone as it goes.
+class StaleCopy {
+public:
+    StaleCopy()
+    {
+        SettingsService &store = AppService::instance().settings();
+        _id = store.clientId().value_or(QString());
+        store.setAutoSync(true);
+        store.remove(SettingsService::kClientId);
+        scheduler().setClock([] { return QDateTime::currentDateTime().addDays(10); });
+        settle();
+    }
+    ~StaleCopy()
+    {
+        if (!_id.isEmpty())
+            AppService::instance().settings().setClientId(_id);
+        scheduler().setClock([] { return QDateTime::currentDateTime(); });
+        settle();
+    }
+    StaleCopy(const StaleCopy &) = delete;
+    StaleCopy &operator=(const StaleCopy &) = delete;
+
+private:
+    static SyncScheduler &scheduler() { return AppService::instance().scheduler(); }
+    static void settle()
+    {
+        awaited(scheduler().check());
+        if (!QTest::qWaitFor(
+                [] { return AppService::instance().sync().status() != SyncService::SyncStatus::Running; },
+                30'000))
+            qWarning("the automatic run did not end");
+    }
+    QString _id;
+};
+
+// Starts a run that asks whether to replace a far larger copy on the phone; true once the
+// question is open. Closing the question keeps the copy (and ends the run).
+inline bool askToReplaceTheCopy(const Window &w)
+{
+    AppService::instance().settings().setLastSyncRows(largerCopy());
+    QCoro::connect(AppService::instance().sync().performSync(), w.window, [](bool) {});
+    return QTest::qWaitFor(
+        [&w] {
+            QObject *dialog = w.find(QStringLiteral("replaceCopyDialog"));
+            return dialog && dialog->property("opened").toBool();
+        },
+        30'000);
 }
 
 // Every page (by its navigation item and its objectName), in the pane's order, and the dialogs
