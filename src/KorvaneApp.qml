@@ -8,6 +8,7 @@ import Korvane
 // change (and after the first), the stored theme and language are applied and the cloud is
 // checked again (App.reconcile). Closing it with auto-sync on leaves the program in the system
 // tray (Background); a run that no page started shows its message bar while the window is visible.
+// A run from the window that would replace the phone's copy with a much smaller one asks here.
 ApplicationWindow {
     id: app
 
@@ -39,6 +40,14 @@ ApplicationWindow {
         z: 1000
     }
 
+    // Asks, wherever the user is, whether a run may replace the phone's copy with a much smaller
+    // one; made for the question only.
+    Loader {
+        objectName: "replaceCopyQuestion"
+        active: SyncService.replacementPending
+        sourceComponent: ReplaceCopyDialog {}
+    }
+
     onClosing: function (close) {
         if (Background.hideToTray(app))
             close.accepted = false
@@ -53,6 +62,8 @@ ApplicationWindow {
                 SnackbarHelper.showSuccess(qsTr("Sync completed successfully!"))
             else if (SyncService.lastRunStopped)
                 SnackbarHelper.showInfo(qsTr("Sync stopped. The cloud copy was left as it was."))
+            else if (SyncService.lastRunDeclined)
+                SnackbarHelper.showInfo(qsTr("Sync cancelled. The phone's copy was kept as it was."))
             else
                 SnackbarHelper.showError(qsTr("Sync failed!"), SyncService.failureReason)
         }

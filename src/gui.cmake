@@ -56,7 +56,8 @@ set(KORVANE_ICONS
   E70D chevron_down_20_regular
   E8C8 copy_20_regular
   E70F edit_20_regular
-  ED14 qr_code_20_regular)
+  ED14 qr_code_20_regular
+  E896 arrow_download_20_regular)
 
 set(KORVANE_FLUENT_ICONS_DIR ${PROJECT_SOURCE_DIR}/node_modules/@fluentui/svg-icons/icons)
 if(NOT EXISTS ${KORVANE_FLUENT_ICONS_DIR})

@@ -292,6 +292,10 @@
         <source>Sync stopped. The cloud copy was left as it was.</source>
         <translation>Synchronisation arrêtée. La copie dans le cloud est restée telle quelle.</translation>
     </message>
+    <message>
+        <source>Sync cancelled. The phone&apos;s copy was kept as it was.</source>
+        <translation>Synchronisation annulée. La copie du téléphone est restée telle quelle.</translation>
+    </message>
 </context>
 <context>
     <name>DesktopTheme</name>
@@ -335,6 +339,10 @@
     <message>
         <source>Sync stopped. The cloud copy was left as it was.</source>
         <translation>Synchronisation arrêtée. La copie dans le cloud est restée telle quelle.</translation>
+    </message>
+    <message>
+        <source>Sync cancelled. The phone&apos;s copy was kept as it was.</source>
+        <translation>Synchronisation annulée. La copie du téléphone est restée telle quelle.</translation>
     </message>
 </context>
 <context>
@@ -387,6 +395,26 @@
         <source>Cancel</source>
         <translation>Annuler</translation>
     </message>
+    <message>
+        <source>Export diagnostics…</source>
+        <translation>Exporter les diagnostics…</translation>
+    </message>
+    <message>
+        <source>Diagnostics saved to %1</source>
+        <translation>Diagnostics enregistrés dans %1</translation>
+    </message>
+    <message>
+        <source>The diagnostics could not be saved.</source>
+        <translation>Les diagnostics n&apos;ont pas pu être enregistrés.</translation>
+    </message>
+    <message>
+        <source>Export diagnostics</source>
+        <translation>Exporter les diagnostics</translation>
+    </message>
+    <message>
+        <source>ZIP archive</source>
+        <translation>Archive ZIP</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -434,6 +462,57 @@
     <message>
         <source>Working</source>
         <translation>En cours</translation>
+    </message>
+</context>
+<context>
+    <name>ReplaceCopyDialog</name>
+    <message>
+        <source>Replace the phone&apos;s copy?</source>
+        <translation>Remplacer la copie du téléphone ?</translation>
+    </message>
+    <message>
+        <source>The inventory now holds far fewer rows than the copy on the phone. This often means the database file was swapped for an empty one (a reinstalled shop program, a wrong file chosen in Settings). Nothing has been uploaded yet.</source>
+        <translation>L&apos;inventaire contient maintenant beaucoup moins de lignes que la copie du téléphone. Cela arrive souvent quand le fichier de base de données a été remplacé par un fichier vide (programme de la boutique réinstallé, mauvais fichier choisi dans les Paramètres). Rien n&apos;a encore été envoyé.</translation>
+    </message>
+    <message>
+        <source>Keep the copy</source>
+        <translation>Garder la copie</translation>
+    </message>
+    <message>
+        <source>Replace the copy</source>
+        <translation>Remplacer la copie</translation>
+    </message>
+    <message>
+        <source>Phone&apos;s copy</source>
+        <translation>Copie du téléphone</translation>
+    </message>
+    <message>
+        <source>Inventory now</source>
+        <translation>Inventaire actuel</translation>
+    </message>
+    <message>
+        <source>Items</source>
+        <translation>Articles</translation>
+    </message>
+    <message>
+        <source>Items in the phone&apos;s copy</source>
+        <translation>Articles de la copie du téléphone</translation>
+    </message>
+    <message>
+        <source>Items in the inventory now</source>
+        <translation>Articles de l&apos;inventaire actuel</translation>
+    </message>
+    <message>
+        <source>All tables</source>
+        <translation>Toutes les tables</translation>
+    </message>
+    <message>
+        <source>Rows of all tables in the phone&apos;s copy</source>
+        <translation>Lignes de toutes les tables de la copie du téléphone</translation>
+    </message>
+    <message>
+        <source>Rows of all tables in the inventory now</source>
+        <translation>Lignes de toutes les tables de l&apos;inventaire actuel</translation>
     </message>
 </context>
 <context>
@@ -705,6 +784,41 @@
         <source>Korvane Database</source>
         <translation>Base de données Korvane</translation>
     </message>
+    <message>
+        <source>Starting with the computer could not be switched on</source>
+        <translation>Le démarrage avec l&apos;ordinateur n&apos;a pas pu être activé</translation>
+    </message>
+    <message>
+        <source>Starting with the computer could not be switched off</source>
+        <translation>Le démarrage avec l&apos;ordinateur n&apos;a pas pu être désactivé</translation>
+    </message>
+    <message>
+        <source>Start with the computer</source>
+        <translation>Démarrer avec l&apos;ordinateur</translation>
+    </message>
+    <message>
+        <source>Switched on, it opens Cloud Sync in the system tray at sign-in, so automatic syncs run without anyone opening the window.</source>
+        <translation>Activé, il ouvre Cloud Sync dans la zone de notification à l&apos;ouverture de session, pour que les synchronisations automatiques aient lieu sans que personne n&apos;ouvre la fenêtre.</translation>
+    </message>
+</context>
+<context>
+    <name>StaleCopyBanner</name>
+    <message>
+        <source>The phone&apos;s copy is out of date</source>
+        <translation>La copie du téléphone n&apos;est plus à jour</translation>
+    </message>
+    <message>
+        <source>No sync has succeeded since %1.</source>
+        <translation>Aucune synchronisation n&apos;a réussi depuis le %1.</translation>
+    </message>
+    <message>
+        <source>No sync has succeeded since auto-sync was switched on (%1).</source>
+        <translation>Aucune synchronisation n&apos;a réussi depuis l&apos;activation de la synchronisation automatique (%1).</translation>
+    </message>
+    <message>
+        <source>Last problem: %1</source>
+        <translation>Dernier problème : %1</translation>
+    </message>
 </context>
 <context>
     <name>StatusIndicators</name>
@@ -866,6 +980,54 @@
     <message>
         <source>%1 of %2</source>
         <translation>%1 sur %2</translation>
+    </message>
+    <message>
+        <source>Sync cancelled. The phone&apos;s copy was kept as it was.</source>
+        <translation>Synchronisation annulée. La copie du téléphone est restée telle quelle.</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1 min %2 s</source>
+        <translation>%1 min %2 s</translation>
+    </message>
+    <message>
+        <source>Recent syncs</source>
+        <translation>Synchronisations récentes</translation>
+    </message>
+    <message>
+        <source>No syncs yet</source>
+        <translation>Aucune synchronisation pour l&apos;instant</translation>
+    </message>
+    <message>
+        <source>Succeeded</source>
+        <translation>Réussie</translation>
+    </message>
+    <message>
+        <source>Phone&apos;s copy kept</source>
+        <translation>Copie du téléphone gardée</translation>
+    </message>
+    <message>
+        <source>Stopped</source>
+        <translation>Arrêtée</translation>
+    </message>
+    <message>
+        <source>Automatic</source>
+        <translation>Automatique</translation>
+    </message>
+    <message>
+        <source>Command line</source>
+        <translation>Ligne de commande</translation>
+    </message>
+    <message>
+        <source>From the window</source>
+        <translation>Depuis la fenêtre</translation>
+    </message>
+    <message>
+        <source>%1 rows</source>
+        <translation>%1 lignes</translation>
     </message>
 </context>
 </TS>

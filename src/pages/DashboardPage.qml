@@ -26,6 +26,7 @@ PageFrame {
         const succeeded = qsTr("Sync completed successfully!")
         const failed = qsTr("Sync failed!")
         const stopped = qsTr("Sync stopped. The cloud copy was left as it was.")
+        const declined = qsTr("Sync cancelled. The phone's copy was kept as it was.")
         _isSyncing = true
         App.performSync(page).then(function (result) {
             if (result === undefined)
@@ -34,6 +35,8 @@ PageFrame {
                 SnackbarHelper.showSuccess(succeeded)
             else if (result === false && SyncService.lastRunStopped)
                 SnackbarHelper.showInfo(stopped) // stopped from the tray or by the system
+            else if (result === false && SyncService.lastRunDeclined)
+                SnackbarHelper.showInfo(declined) // the user kept the phone's copy
             else if (result === false)
                 SnackbarHelper.showError(failed, SyncService.failureReason)
             page._isSyncing = false
@@ -136,6 +139,11 @@ PageFrame {
         spacing: 24
 
         CloudUnavailableBanner {
+            Layout.fillWidth: true
+        }
+
+        // While no sync has succeeded for too long (auto-sync on).
+        StaleCopyBanner {
             Layout.fillWidth: true
         }
 

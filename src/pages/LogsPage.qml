@@ -1,10 +1,12 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Korvane
 
 // The activity log: three counts and every entry, newest first. The page writes nothing
-// itself; its only change is clearing the log after the user confirms.
+// itself; its only change is clearing the log after the user confirms. Export diagnostics writes
+// the support bundle where the user chooses.
 PageFrame {
     id: page
 
@@ -26,6 +28,12 @@ PageFrame {
             text: qsTr("Clear")
             icon.name: Glyphs.close
             onTriggered: page._clearLogs()
+        },
+        Action {
+            objectName: "exportDiagnostics"
+            text: qsTr("Export diagnostics…")
+            icon.name: Glyphs.download
+            onTriggered: page._chooseDiagnosticsFile()
         }
     ]
 
@@ -53,6 +61,28 @@ PageFrame {
             if (result !== true)
                 return // the clear failed: the page keeps what it shows
             SnackbarHelper.showSuccess(successMessage)
+        })
+    }
+
+    function _chooseDiagnosticsFile() {
+        proposeDiagnosticsFile()
+        diagnosticsDialog.open()
+    }
+
+    // A new name each time, with the date and time, in the documents folder.
+    function proposeDiagnosticsFile() {
+        diagnosticsDialog.currentFolder = App.documentsFolder()
+        diagnosticsDialog.selectedFile = App.documentsFolder() + "/" + App.diagnosticsFileName()
+    }
+
+    function exportDiagnostics(path) {
+        App.exportDiagnostics(page, path).then(function (result) {
+            if (result === undefined)
+                return // the page is gone
+            if (typeof result === "number")
+                SnackbarHelper.showSuccess(qsTr("Diagnostics saved to %1").arg(path))
+            else
+                SnackbarHelper.showError(qsTr("The diagnostics could not be saved."), String(result))
         })
     }
 
@@ -227,5 +257,21 @@ PageFrame {
         primaryText: qsTr("Clear")
         // Only the Clear button confirms; Cancel, Escape or closing otherwise do nothing.
         onAccepted: page._confirmedClear(successMessage)
+    }
+
+    // The support bundle: the activity log, the run history, the versions and the settings, the
+    // client identifier masked. The dialog asks before replacing a file.
+    FileDialog {
+        id: diagnosticsDialog
+        objectName: "diagnosticsFileDialog"
+        title: qsTr("Export diagnostics")
+        fileMode: FileDialog.SaveFile
+        defaultSuffix: "zip"
+                nameFilters: [qsTr("ZIP archive") + " (*.zip)"]
+        onAccepted: {
+            const path = App.localFilePath(selectedFile)
+            if (path.length > 0)
+                page.exportDiagnostics(path)
+        }
     }
 }

@@ -7,6 +7,7 @@ import Korvane
 // The database file, the connection tests, the sync preferences, language and theme.
 // No save step: every control writes the store the moment it changes. The auto-sync switch and
 // the interval take effect at once: the scheduler hears of every change (Settings.syncScheduleChanged).
+// "Start with the computer" writes or removes the desktop's autostart entry, its only state.
 PageFrame {
     id: page
 
@@ -129,6 +130,12 @@ PageFrame {
 
     function _setAutoSync(value) {
         Settings.autoSync = value
+    }
+    // The switch follows the entry again either way (the controller always notifies).
+    function _setStartsWithComputer(value) {
+        if (!Background.setStartsWithComputer(value))
+            SnackbarHelper.showError(value ? qsTr("Starting with the computer could not be switched on")
+                                           : qsTr("Starting with the computer could not be switched off"))
     }
     function _setSyncInterval(hours) {
         Settings.syncInterval = hours
@@ -531,6 +538,27 @@ PageFrame {
                     tint: DesktopTheme.informationBlue
                     textName: "autoSyncNoteText"
                     text: qsTr("When enabled, Cloud Sync will automatically upload data at your chosen interval. You can still perform manual syncs at any time.")
+                    Layout.fillWidth: true
+                }
+            }
+            // The autostart entry is the switch's only state: it shows what is there.
+            ColumnLayout {
+                spacing: 8
+                Layout.fillWidth: true
+                SettingRow {
+                    label: qsTr("Start with the computer")
+                    ToggleSwitch {
+                        objectName: "startWithComputerSwitch"
+                        label: qsTr("Start with the computer")
+                        checked: Background.startsWithComputer
+                        onToggled: page._setStartsWithComputer(checked)
+                    }
+                }
+                NoteBox {
+                    objectName: "startWithComputerNote"
+                    tint: DesktopTheme.informationBlue
+                    textName: "startWithComputerNoteText"
+                    text: qsTr("Switched on, it opens Cloud Sync in the system tray at sign-in, so automatic syncs run without anyone opening the window.")
                     Layout.fillWidth: true
                 }
             }

@@ -19,7 +19,21 @@ PageFrame {
     readonly property bool _canStartSync: DatabaseService.isConnected && CloudService.isConnected && !running
 
     // What korvane-sync may have written since the window last looked.
-    Component.onCompleted: Settings.reload()
+    Component.onCompleted: {
+        Settings.reload()
+        RunHistory.reload()
+    }
+
+    readonly property var _locale: Qt.locale(LocaleProvider.languageCode)
+    // How many of the last runs "Recent syncs" shows; the history keeps more.
+    readonly property int recentShown: 5
+
+    function _durationText(ms) {
+        const seconds = ms / 1000
+        if (seconds < 60)
+            return qsTr("%1 s").arg(Number(seconds).toLocaleString(_locale, "f", 1))
+        return qsTr("%1 min %2 s").arg(Math.floor(seconds / 60)).arg(Math.floor(seconds % 60))
+    }
 
     function _startSync() {
         App.performSync(page).then(function (result) {
@@ -27,6 +41,8 @@ PageFrame {
                 return // the page is gone: nothing is shown
             if (result === true)
                 SnackbarHelper.showSuccess(qsTr("Sync completed successfully!"))
+            else if (result === false && SyncService.lastRunDeclined)
+                SnackbarHelper.showInfo(qsTr("Sync cancelled. The phone's copy was kept as it was."))
             else if (result === false && !SyncService.lastRunStopped)
                 SnackbarHelper.showError(qsTr("Sync failed!"), SyncService.failureReason)
             // A stopped run is reported by the Stop button's own message.
@@ -266,6 +282,113 @@ PageFrame {
                 enabled: page.running
                 focusWhenDisabled: startButton
                 onClicked: page._stopSync()
+            }
+        }
+
+        // The last runs, newest first, whoever started them.
+        Card {
+            objectName: "recentSyncsCard"
+            Layout.fillWidth: true
+            spacing: 12
+
+            TextBlock {
+                text: qsTr("Recent syncs")
+                heading: true
+                font: DesktopTheme.subtitle
+            }
+            TextBlock {
+                objectName: "recentSyncsEmpty"
+                visible: RunHistory.count === 0
+                text: qsTr("No syncs yet")
+                color: DesktopTheme.textSecondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            ColumnLayout {
+                spacing: 0
+                visible: RunHistory.count > 0
+                Layout.fillWidth: true
+                Repeater {
+                    model: RunHistory
+                    RowLayout {
+                        id: run
+                        required property int index
+                        required property string startText
+                        required property string trigger
+                        required property string result
+                        required property string reason
+                        required property real durationMs
+                        required property string archiveSizeText
+                        required property real rows
+
+                        readonly property color resultColor: result === "succeeded" ? DesktopTheme.successGreen
+                                                           : result === "failed" ? DesktopTheme.errorRed
+                                                           : result === "declined" ? DesktopTheme.warningForeground
+                                                           : DesktopTheme.textSecondary
+                        readonly property string resultText: result === "succeeded" ? qsTr("Succeeded")
+                                                           : result === "failed" ? qsTr("Failed")
+                                                           : result === "declined" ? qsTr("Phone's copy kept")
+                                                           : qsTr("Stopped")
+                        readonly property string triggerText: trigger === "automatic" ? qsTr("Automatic")
+                                                            : trigger === "command line" ? qsTr("Command line")
+                                                            : qsTr("From the window")
+                        readonly property string details: {
+                            const parts = [startText, triggerText, page._durationText(durationMs)]
+                            if (archiveSizeText.length > 0)
+                                parts.push(archiveSizeText)
+                            if (rows >= 0)
+                                parts.push(qsTr("%1 rows").arg(Number(rows).toLocaleString(page._locale, "f", 0)))
+                            return parts.join(" · ")
+                        }
+
+                        objectName: "recentSync"
+                        visible: index < page.recentShown
+                        spacing: 12
+                        Layout.fillWidth: true
+                        Layout.topMargin: 6
+                        Layout.bottomMargin: 6
+
+                        FluentIcon {
+                            glyph: run.result === "succeeded" ? Glyphs.checkMarkCircle
+                                 : run.result === "failed" ? Glyphs.error
+                                 : run.result === "declined" ? Glyphs.warning : Glyphs.info
+                            size: 16
+                            color: run.resultColor
+                            Layout.alignment: Qt.AlignTop
+                            Layout.topMargin: 2
+                        }
+                        ColumnLayout {
+                            spacing: 2
+                            Layout.fillWidth: true
+                            TextBlock {
+                                objectName: "recentSyncResult"
+                                text: run.resultText
+                                font: DesktopTheme.bodyStrong
+                                color: run.resultColor
+                                wrapMode: Text.Wrap
+                                Layout.fillWidth: true
+                            }
+                            TextBlock {
+                                objectName: "recentSyncDetails"
+                                text: run.details
+                                font: DesktopTheme.caption
+                                color: DesktopTheme.textSecondary
+                                wrapMode: Text.Wrap
+                                Layout.fillWidth: true
+                            }
+                            TextBlock {
+                                objectName: "recentSyncReason"
+                                visible: run.reason.length > 0
+                                text: run.reason
+                                font: DesktopTheme.caption
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 3
+                                elide: Text.ElideRight
+                                Layout.fillWidth: true
+                            }
+                        }
+                    }
+                }
             }
         }
 

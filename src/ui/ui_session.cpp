@@ -234,6 +234,11 @@ QUrl UiSession::databaseDialogFolder()
         if (file.absoluteDir().exists())
             return QUrl::fromLocalFile(file.absolutePath());
     }
+    return documentsFolder();
+}
+
+QUrl UiSession::documentsFolder()
+{
     return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
 }
 

@@ -82,6 +82,8 @@ public:
     // Where the database file dialog opens: the folder of the stored database when it exists,
     // else the documents folder.
     Q_INVOKABLE static QUrl databaseDialogFolder();
+    // Where the diagnostics save dialog opens.
+    Q_INVOKABLE static QUrl documentsFolder();
     // Puts text on the system clipboard.
     Q_INVOKABLE static void copyText(const QString &text);
 

@@ -36,4 +36,5 @@ QtObject {
     readonly property string copy: "\uE8C8"
     readonly property string edit: "\uE70F"
     readonly property string qrCode: "\uED14"
+    readonly property string download: "\uE896"
 }

@@ -17,6 +17,9 @@ Dialog {
     property bool primaryAccent: true
     property bool primaryEnabled: true
     default property alias extraContent: extra.data
+    // For a dialog that hands the keyboard focus to one of them when it opens.
+    readonly property alias primaryButton: primaryButton
+    readonly property alias secondaryButton: secondaryButton
 
     modal: true
     parent: Overlay.overlay
@@ -110,6 +113,7 @@ Dialog {
                 spacing: 8
 
                 PushButton {
+                    id: secondaryButton
                     objectName: "dialogSecondaryButton"
                     visible: dialog.secondaryText.length > 0
                     text: dialog.secondaryText
@@ -118,6 +122,7 @@ Dialog {
                     onClicked: dialog.reject()
                 }
                 PushButton {
+                    id: primaryButton
                     objectName: "dialogPrimaryButton"
                     text: dialog.primaryText
                     highlighted: dialog.primaryAccent

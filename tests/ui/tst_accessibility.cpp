@@ -434,6 +434,67 @@ private Q_SLOTS:
         QTRY_VERIFY2(start->hasActiveFocus(), qPrintable(focusName(w)));
     }
 
+    // The question before a run replaces the phone's copy with a much smaller one, as a screen
+    // reader meets it: its title a heading read once, each number said with what it counts, the
+    // focus on Keep (the choice that loses nothing), both answers named and pressed by their
+    // action; then the run's bar is an alert.
+    void replaceQuestionIsReadAndAnswered_data()
+    {
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("Keep") << false;
+        QTest::newRow("Replace") << true;
+    }
+    void replaceQuestionIsReadAndAnswered()
+    {
+        QFETCH(bool, replace);
+        Window w;
+        QVERIFY(w.ready());
+        w.setMessageBarTimeScale(10); // the bar stays while the test reads it
+        QTRY_VERIFY_WITH_TIMEOUT(w.cloudStatus().isConnected(), 15000);
+        openPage(w, u"sync"_s, u"syncPage"_s);
+        QQuickItem *start = w.item(u"startSyncButton"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 15000);
+        ui_test::settings().setLastSyncRows(ui_test::largerCopy(50'000, 10'000));
+        doAction(start, QAccessibleActionInterface::pressAction());
+        QObject *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (dialog = w.find(u"replaceCopyDialog"_s)) && dialog->property("opened").toBool(), 30000);
+
+        const QString title = u"Replace the phone's copy?"_s;
+        QList<QAccessibleInterface *> tree = accessibleTree(w);
+        QCOMPARE(namesOf(tree, QAccessible::Heading).count(title), 1);
+        QVERIFY(!namesOf(tree, QAccessible::StaticText).contains(title));
+        QStringList numbers;
+        for (QAccessibleInterface *node : tree)
+            if (node->role() == QAccessible::StaticText && !node->state().invisible &&
+                !node->text(QAccessible::Description).isEmpty())
+                numbers << node->text(QAccessible::Name) + u'/' + node->text(QAccessible::Description);
+        QVERIFY2(numbers.contains(u"50,000/Items in the phone's copy"_s), qPrintable(numbers.join(u'|')));
+        QVERIFY2(numbers.contains(u"150,000/Rows of all tables in the phone's copy"_s),
+                 qPrintable(numbers.join(u'|')));
+        QTRY_COMPARE(interfaceOf(w.window->activeFocusItem())->text(QAccessible::Name), u"Keep the copy"_s);
+        QStringList buttons;
+        for (QAccessibleInterface *node : tree)
+            if (node->role() == QAccessible::Button && !node->state().invisible &&
+                dialog->property("contentItem")
+                    .value<QQuickItem *>()
+                    ->isAncestorOf(qobject_cast<QQuickItem *>(node->object())))
+                buttons << node->text(QAccessible::Name);
+        QCOMPARE(buttons, (QStringList{u"Keep the copy"_s, u"Replace the copy"_s}));
+
+        doAction(dialog->property(replace ? "primaryButton" : "secondaryButton").value<QQuickItem *>(),
+                 QAccessibleActionInterface::pressAction());
+        const QString message = replace ? u"Sync completed successfully!"_s
+                                        : u"Sync cancelled. The phone's copy was kept as it was."_s;
+        QTRY_COMPARE_WITH_TIMEOUT(w.messageTexts(), QStringList{message}, 30000);
+        auto *box = w.messageBars().constFirst()->findChild<QQuickItem *>(u"messageBarBox"_s);
+        QTRY_VERIFY(box->isVisible());
+        QCOMPARE(interfaceOf(box)->role(), QAccessible::AlertMessage);
+        QCOMPARE(interfaceOf(box)->text(QAccessible::Name), message);
+        QCOMPARE(syncService().lastRunDeclined(), !replace);
+        ui_test::settings().remove(SettingsService::kLastSyncRows);
+    }
+
     // A bar is shown, and so announced, from its fade-in on, named by its message; before
     // that it is not there for assistive technology. Every kind is an alert.
     void messageBarsAreAlertsOnceTheyShow_data()

@@ -22,6 +22,7 @@
 #include "store/log_service.h"
 #include "store/run_history.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QQmlComponent>
@@ -342,6 +343,102 @@ private Q_SLOTS:
         clockAhead += 30 * 24 * kHour;
         check();
         QVERIFY(!alerts().copyStale());
+    }
+
+    // The Dashboard's warning bar while the copy is stale: since when the phone's copy is old (the
+    // last success, or the switch-on when none ever succeeded) and why the last run failed, in the
+    // language in force; one alert for assistive technology, named by all it says. It goes with the
+    // next success.
+    void dashboardShowsTheStaleCopy_data()
+    {
+        QTest::addColumn<bool>("succeededBefore");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("since");  // %1: the moment
+        QTest::addColumn<QString>("reason"); // %1: why
+        QTest::newRow("since the last success, English")
+            << true << u"en"_s << u"The phone's copy is out of date"_s << u"No sync has succeeded since %1."_s
+            << u"Last problem: %1"_s;
+        QTest::newRow("no success on record, French")
+            << false << u"fr"_s << u"La copie du téléphone n'est plus à jour"_s
+            << u"Aucune synchronisation n'a réussi depuis l'activation de la synchronisation automatique (%1)."_s
+            << u"Dernier problème : %1"_s;
+    }
+    void dashboardShowsTheStaleCopy()
+    {
+        QFETCH(bool, succeededBefore);
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QFETCH(QString, since);
+        QFETCH(QString, reason);
+        Window w;
+        QVERIFY(w.ready());
+        // As the Settings page switches it: the store first, which the window follows.
+        ui_test::settings().setLanguage(language);
+        w.locale().setLocale(language);
+        QCOMPARE(w.pageName(), u"dashboardPage"_s);
+        QQuickItem *bar = w.item(u"staleCopyBanner"_s);
+        QVERIFY(bar);
+
+        // An automatic success first, so no failure streak of an earlier test delays the next run.
+        // From the scheduler's point of view, the copy's age then counts from `base` on its clock.
+        clockAhead += 2 * kHour;
+        check();
+        QVERIFY(ui_test::settings().lastSyncSuccess());
+        QDateTime from = *ui_test::settings().lastSyncTime();
+        if (!succeededBefore) {
+            // As after a first start with auto-sync switched on at once.
+            ui_test::settings().remove(SettingsService::kLastSyncTime);
+            ui_test::settings().remove(SettingsService::kLastSyncSuccess);
+            from = QDateTime::currentDateTime();
+            ui_test::settings().setAutoSyncEnabledAt(from.toMSecsSinceEpoch());
+        }
+        const qint64 base = from.toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(!ui_test::shown(bar));
+
+        breakRuns();
+        clockAhead = base + 24 * kHour + kMinute;
+        check();
+        QVERIFY(alerts().copyStale());
+        QTRY_VERIFY(ui_test::shown(bar));
+        const QString sinceText = since.arg(timeText(from));
+        const QString reasonText = reason.arg(kNoIdentifier);
+        QCOMPARE(w.text(u"staleCopyTitle"_s), title);
+        QCOMPARE(w.text(u"staleCopySince"_s), sinceText);
+        QCOMPARE(w.text(u"staleCopyReason"_s), reasonText);
+        // In the caution colour, which reaches 4.5:1 (the orange itself only 3:1 on light surfaces).
+        QCOMPARE(w.item(u"staleCopySince"_s)->property("color").value<QColor>(), QColor(0x9D, 0x5D, 0x00));
+        // Above the welcome card: the first thing the page says.
+        QVERIFY(bar->mapToScene({0, 0}).y() < w.item(u"welcomeCard"_s)->mapToScene({0, 0}).y());
+
+        QAccessibleInterface *alert = QAccessible::queryAccessibleInterface(bar);
+        QVERIFY(alert);
+        QCOMPARE(alert->role(), QAccessible::AlertMessage);
+        QCOMPARE(alert->text(QAccessible::Name), title + u' ' + sinceText + u' ' + reasonText);
+        QVERIFY(!alert->state().invisible);
+        const QStringList unreadable = ui_test::unreadableTexts(w);
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(u" | "_s)));
+        // Its texts are read once, by the alert, not again as texts of their own.
+        QStringList texts;
+        std::function<void(QAccessibleInterface *)> visit = [&](QAccessibleInterface *node) {
+            if (node->role() == QAccessible::StaticText)
+                texts << node->text(QAccessible::Name);
+            for (int i = 0; i < node->childCount(); ++i)
+                if (QAccessibleInterface *child = node->child(i))
+                    visit(child);
+        };
+        visit(QAccessible::queryAccessibleInterface(w.window));
+        for (const QString &said : {title, sinceText, reasonText})
+            QVERIFY2(!texts.contains(said), qPrintable(said));
+
+        // The next success ends it. (The runs keep the real time: the scheduler's clock comes back
+        // to it first.)
+        mendRuns();
+        clockAhead = 0;
+        QVERIFY(awaited(AppService::instance().sync().performSync()));
+        QTRY_VERIFY(!ui_test::shown(bar));
+        QCOMPARE(bar->isVisible(), false); // out of the layout: no gap where it was
+        ui_test::settings().setLanguage(u"en"_s);
     }
 
     // In French, the notification and the tooltip are French; the cause stays as the run gave it.

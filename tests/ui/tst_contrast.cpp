@@ -274,6 +274,22 @@ private Q_SLOTS:
         w.navigate(QStringLiteral("dashboard"), QStringLiteral("dashboardPage"));
         check(w, QStringLiteral("dashboard after a failed run"));
 
+        // The stale copy's bar, and the question before replacing the phone's copy.
+        {
+            ui_test::StaleCopy stale;
+            QTRY_VERIFY(ui_test::shown(w.item(QStringLiteral("staleCopyBanner"))));
+            check(w, QStringLiteral("dashboard with the copy stale"));
+        }
+        QVERIFY(ui_test::askToReplaceTheCopy(w));
+        check(w, QStringLiteral("the replace question"));
+        QMetaObject::invokeMethod(w.find(QStringLiteral("replaceCopyDialog")), "close");
+        QTRY_VERIFY(sync.status() != SyncService::SyncStatus::Running);
+        ui_test::settings().remove(SettingsService::kLastSyncRows);
+        w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
+        QTRY_VERIFY(w.findAll(QStringLiteral("recentSync")).size() >= 3);
+        check(w, QStringLiteral("sync page with its recent runs"));
+        w.navigate(QStringLiteral("dashboard"), QStringLiteral("dashboardPage"));
+
         // The cloud down: the banner, the header's dot, the cards' states.
         cloud.stop();
         awaited(w.cloudStatus().testConnection());

@@ -2,13 +2,17 @@
 // storage emulator.
 
 #include "database/database_service.h"
+#include "support/row_count.h"
 #include "support/test_environment.h"
 #include "sync/sync_service.h"
 #include "ui_cloud.h"
 #include "ui_harness.h"
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QLocale>
 
+using namespace Qt::StringLiterals;
 using ui_test::Window;
 
 namespace {
@@ -31,6 +35,12 @@ SyncService &syncService()
 {
     return AppService::instance().sync();
 }
+
+// The inventory's eleven tables, as the phone's copy holds them.
+const QStringList kTables = {u"shops"_s,           u"users"_s,           u"operations"_s,
+                             u"transports"_s,      u"items"_s,           u"operation_items"_s,
+                             u"partners"_s,        u"action_logs"_s,     u"inventory_reports"_s,
+                             u"inventory_items"_s, u"items_categories"_s};
 
 } // namespace
 
@@ -160,6 +170,139 @@ private Q_SLOTS:
         QCOMPARE(w.text(QStringLiteral("lastSyncStatus")), QStringLiteral("Failed"));
         QCOMPARE(w.item(QStringLiteral("lastSyncStatus"))->property("color").value<QColor>(),
                  QColor(0xE8, 0x11, 0x23));
+    }
+
+    // A run from the window whose data would replace a much larger copy on the phone asks first,
+    // wherever it was started, with the rows before and after (items, and all tables); only
+    // Replace uploads. Keep, Escape or closing the question leave the phone's copy as it was, and
+    // the page that started the run says so in an information bar.
+    void smallerDataAsksBeforeReplacingTheCopy_data()
+    {
+        // Started from the Dashboard, the Sync page, or elsewhere (the service, the Logs page shown);
+        // answered with keep, escape, close, replace, or stop (the tray's Quit meanwhile).
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("keep");
+        QTest::addColumn<QString>("replace");
+        QTest::addColumn<QString>("bar"); // after the run; none for a run no page started
+        const auto english = [](const char *name, const QString &from, const QString &answer,
+                                const QString &bar) {
+            QTest::newRow(name) << from << answer << u"en"_s << u"Replace the phone's copy?"_s
+                                << u"Keep the copy"_s << u"Replace the copy"_s << bar;
+        };
+        const QString kept = u"Sync cancelled. The phone's copy was kept as it was."_s;
+        const QString done = u"Sync completed successfully!"_s;
+        english("Dashboard, Keep", u"dashboard"_s, u"keep"_s, kept);
+        english("Sync page, Escape", u"sync"_s, u"escape"_s, kept);
+        english("elsewhere, closed", u"elsewhere"_s, u"close"_s, QString());
+        english("Dashboard, Replace", u"dashboard"_s, u"replace"_s, done);
+        english("Sync page, Replace", u"sync"_s, u"replace"_s, done);
+        english("Dashboard, stopped meanwhile", u"dashboard"_s, u"stop"_s,
+                u"Sync stopped. The cloud copy was left as it was."_s);
+        QTest::newRow("Sync page, French, Keep")
+            << u"sync"_s << u"keep"_s << u"fr"_s << u"Remplacer la copie du téléphone ?"_s
+            << u"Garder la copie"_s << u"Remplacer la copie"_s
+            << u"Synchronisation annulée. La copie du téléphone est restée telle quelle."_s;
+    }
+    void smallerDataAsksBeforeReplacingTheCopy()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, answer);
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QFETCH(QString, keep);
+        QFETCH(QString, replace);
+        QFETCH(QString, bar);
+        SettingsService &store = ui_test::settings();
+        const QString object = u"korvane_data_"_s + *store.clientId();
+        Window w;
+        openWithCloud(w, true);
+        store.setLanguage(language);
+        w.locale().setLocale(language);
+        // The phone's copy as a first sync leaves it, then said to be far larger than the inventory.
+        store.remove(SettingsService::kLastSyncRows);
+        QVERIFY(awaited(syncService().performSync()));
+        QTRY_COMPARE_WITH_TIMEOUT(syncService().status(), SyncService::SyncStatus::Idle, 15000);
+        const std::optional<QByteArray> before = cloud.objectBytes(object);
+        QVERIFY(before.has_value());
+        const RowCounts kept = ui_test::largerCopy(50'000, 10'000);
+        store.setLastSyncRows(kept);
+        const QString database = *store.databasePath();
+        qint64 rows = 0;
+        for (const QString &table : kTables)
+            rows += countRows(database, table);
+        const qint64 items = countRows(database, u"items"_s);
+        QVERIFY(items > 0 && rows > items);
+
+        std::optional<bool> elsewhere;
+        if (from == u"dashboard") {
+            w.press(u"syncButton"_s);
+        } else if (from == u"sync") {
+            w.navigate(u"sync"_s, u"syncPage"_s);
+            QTRY_VERIFY(w.item(u"startSyncButton"_s)->isEnabled());
+            w.press(u"startSyncButton"_s);
+        } else {
+            w.navigate(u"logs"_s, u"logsPage"_s);
+            QCoro::connect(syncService().performSync(), w.window, [&](bool result) { elsewhere = result; });
+        }
+        QObject *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (dialog = w.find(u"replaceCopyDialog"_s)) && dialog->property("opened").toBool(), 30000);
+        QVERIFY(syncService().replacementPending());
+        QCOMPARE(dialog->property("modal").toBool(), true);
+        QCOMPARE(dialog->property("title").toString(), title);
+        const QLocale numbers(language);
+        QCOMPARE(w.text(u"replaceCopyItemsBefore"_s), numbers.toString(qint64(50'000)));
+        QCOMPARE(w.text(u"replaceCopyItemsAfter"_s), numbers.toString(items));
+        QCOMPARE(w.text(u"replaceCopyTotalBefore"_s), numbers.toString(qint64(150'000)));
+        QCOMPARE(w.text(u"replaceCopyTotalAfter"_s), numbers.toString(rows));
+        auto *keepButton = dialog->property("secondaryButton").value<QQuickItem *>();
+        auto *replaceButton = dialog->property("primaryButton").value<QQuickItem *>();
+        QVERIFY(keepButton && replaceButton);
+        QCOMPARE(keepButton->property("text").toString(), keep);
+        QCOMPARE(replaceButton->property("text").toString(), replace);
+        // Replacing is not put forward: the focus starts on Keep.
+        QCOMPARE(replaceButton->property("highlighted").toBool(), false);
+        QTRY_VERIFY(keepButton->hasActiveFocus());
+        // Nothing has left while it asks.
+        QCOMPARE(cloud.objectBytes(object), before);
+
+        if (answer == u"keep")
+            w.click(keepButton);
+        else if (answer == u"replace")
+            w.click(replaceButton);
+        else if (answer == u"escape")
+            QTest::keyClick(w.window, Qt::Key_Escape);
+        else if (answer == u"close")
+            QMetaObject::invokeMethod(dialog, "close");
+        else
+            syncService().requestStop();
+        QTRY_VERIFY_WITH_TIMEOUT(syncService().status() != SyncService::SyncStatus::Running, 30000);
+        const bool replaced = answer == u"replace";
+        QCOMPARE(syncService().lastRunDeclined(), !replaced && answer != u"stop");
+        QCOMPARE(syncService().lastRunStopped(), answer == u"stop");
+        if (bar.isEmpty()) {
+            QTRY_VERIFY(elsewhere.has_value());
+            QCOMPARE(*elsewhere, false);
+            QVERIFY(w.messageBars().isEmpty());
+        } else {
+            QTRY_COMPARE(w.messageTexts(), QStringList{bar});
+            QCOMPARE(w.messageBars().constFirst()->property("kind").toInt(), replaced ? 0 : 2);
+        }
+        QVERIFY(!syncService().replacementPending());
+        QTRY_VERIFY(!w.find(u"replaceCopyDialog"_s));
+        if (replaced) {
+            QVERIFY(cloud.objectBytes(object) != before);
+            QCOMPARE(store.lastSyncRows()->of(u"items"_s), items);
+            QCOMPARE(store.lastSyncRows()->total(), rows);
+        } else {
+            QCOMPARE(cloud.objectBytes(object), before);
+            QCOMPARE(store.lastSyncRows(), kept);
+        }
+        store.remove(SettingsService::kLastSyncRows);
+        store.setLanguage(u"en"_s);
     }
 
     void messagesKeepTheLanguageOfThePress()

@@ -6,6 +6,7 @@
 #include "store/log_service.h"
 #include "support/await.h"
 #include "support/test_environment.h"
+#include "sync/sync_service.h"
 #include "ui_cloud.h"
 #include "ui_harness.h"
 
@@ -276,6 +277,56 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(bar, "dismiss");
         QTRY_VERIFY(w.messageBars().isEmpty());
 
+        if (!faults.isEmpty())
+            QFAIL(qPrintable(faults.join(QLatin1Char('\n'))));
+    }
+
+    // What only weeks alone or a run bring: the stale copy's bar on the Dashboard, the question
+    // before replacing the phone's copy, the Sync page's recent runs with their reasons.
+    void alertsAndQuestionsFit_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        for (const QString &language : {QStringLiteral("en"), QStringLiteral("fr")}) {
+            QTest::newRow(qPrintable(language + QStringLiteral(" smallest"))) << language << QSize(800, 600);
+            QTest::newRow(qPrintable(language + QStringLiteral(" full HD"))) << language << QSize(1920, 1080);
+        }
+    }
+    void alertsAndQuestionsFit()
+    {
+        faults.clear();
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.waitForReconciliations(1));
+        QTRY_VERIFY_WITH_TIMEOUT(w.cloudStatus().isConnected(), 15000);
+        w.window->resize(size);
+        QTRY_COMPARE(w.window->size(), size);
+        w.locale().setLocale(language);
+        ui_test::settings().setLanguage(language);
+        const QString at = language + QStringLiteral(" at ") + QString::number(size.width()) +
+                           QLatin1Char('x') + QString::number(size.height());
+        {
+            ui_test::StaleCopy stale;
+            QTRY_VERIFY(ui_test::shown(w.item(QStringLiteral("staleCopyBanner"))));
+            QVERIFY(!w.text(QStringLiteral("staleCopyReason")).isEmpty());
+            check(w, QStringLiteral("stale copy, ") + at);
+        }
+        QVERIFY(ui_test::askToReplaceTheCopy(w));
+        QObject *dialog = w.find(QStringLiteral("replaceCopyDialog"));
+        auto *content = dialog->property("contentItem").value<QQuickItem *>();
+        check(w, QStringLiteral("replace question, ") + at, content->parentItem());
+        QMetaObject::invokeMethod(dialog, "close");
+        QTRY_VERIFY(AppService::instance().sync().status() != SyncService::SyncStatus::Running);
+        ui_test::settings().remove(SettingsService::kLastSyncRows);
+
+        w.navigate(QStringLiteral("sync"), QStringLiteral("syncPage"));
+        QTRY_VERIFY(w.findAll(QStringLiteral("recentSync")).size() >= 2);
+        QQuickItem *card = w.item(QStringLiteral("recentSyncsCard"));
+        QMetaObject::invokeMethod(w.page()->findChild<QQuickItem *>(QStringLiteral("pageColumn")), "reveal",
+                                  Q_ARG(QVariant, QVariant::fromValue(card)));
+        check(w, QStringLiteral("recent syncs, ") + at);
         if (!faults.isEmpty())
             QFAIL(qPrintable(faults.join(QLatin1Char('\n'))));
     }

@@ -2,11 +2,13 @@
 
 #include "cloud/supabase_cloud_service.h"
 #include "database/database_service.h"
+#include "store/run_history.h"
 #include "support/test_environment.h"
 #include "sync/sync_service.h"
 #include "ui_cloud.h"
 #include "ui_harness.h"
 
+using namespace Qt::StringLiterals;
 using ui_test::Window;
 
 namespace {
@@ -14,6 +16,26 @@ namespace {
 SyncService &syncService()
 {
     return AppService::instance().sync();
+}
+
+// What a row of "Recent syncs" says, top to bottom.
+QStringList recentRows(const Window &w)
+{
+    QList<QQuickItem *> rows;
+    for (QObject *row : w.findAll(QStringLiteral("recentSync")))
+        if (auto *item = qobject_cast<QQuickItem *>(row); item && item->isVisible())
+            rows << item;
+    std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+    QStringList said;
+    for (QQuickItem *row : rows) {
+        QStringList parts;
+        for (const char *name : {"recentSyncResult", "recentSyncDetails", "recentSyncReason"})
+            if (auto *text = row->findChild<QQuickItem *>(QString::fromLatin1(name));
+                text && text->isVisible())
+                parts << text->property("text").toString();
+        said << parts.join(QLatin1String(" | "));
+    }
+    return said;
 }
 
 struct Seen {
@@ -247,6 +269,106 @@ private Q_SLOTS:
         QCOMPARE(w.text(QStringLiteral("cloudIndicatorText")), QStringLiteral("Cloud: Connected"));
         QCOMPARE(w.item(QStringLiteral("syncStatusWord"))->property("color").value<QColor>(),
                  QColor(0x32, 0x31, 0x30));
+    }
+
+    // "Recent syncs" shows the last five runs of the history, newest first, whoever made them
+    // (korvane-sync's runs are read when the page opens), in the window's language; a run from
+    // the page goes on top as it ends.
+    void recentSyncsShowTheLastFiveRuns_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("English")
+            << QStringLiteral("en")
+            << QStringList{
+                   u"Failed | 2026-12-30 08:00:00 · Automatic · 4.2 s | Upload failed: "
+                   u"StorageException(message: Bucket not found, statusCode: 404, error: "
+                   u"not_found)"_s,
+                   u"Phone's copy kept | 2026-12-29 08:00:00 · From the window · 1.5 s · "
+                   u"12 rows"_s,
+                   u"Stopped | 2026-12-28 08:00:00 · From the window · 0.8 s"_s,
+                   u"Succeeded | 2026-12-27 08:00:00 · Command line · 2 min 5 s · 1.2MB · "
+                   u"25,000 rows"_s,
+                   u"Failed | 2026-12-26 08:00:00 · Command line · 0.0 s | Database not "
+                   u"found"_s,
+               };
+        QTest::newRow("French")
+            << QStringLiteral("fr")
+            << QStringList{
+                   u"Échec | 2026-12-30 08:00:00 · Automatique · 4,2 s | Upload failed: "
+                   u"StorageException(message: Bucket not found, statusCode: 404, error: "
+                   u"not_found)"_s,
+                   u"Copie du téléphone gardée | 2026-12-29 08:00:00 · Depuis la fenêtre · "
+                   u"1,5 s · 12 lignes"_s,
+                   u"Arrêtée | 2026-12-28 08:00:00 · Depuis la fenêtre · 0,8 s"_s,
+                   QString(u"Réussie | 2026-12-27 08:00:00 · Ligne de commande · 2 min 5 s · 1.2MB · "_s +
+                           QLocale(u"fr"_s).toString(qint64(25000)) + u" lignes"_s),
+                   u"Échec | 2026-12-26 08:00:00 · Ligne de commande · 0,0 s | Database not "
+                   u"found"_s,
+               };
+    }
+    void recentSyncsShowTheLastFiveRuns()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, rows);
+        RunHistory &history = AppService::instance().history();
+        const auto run = [](int day, RunRecord::Trigger trigger, RunRecord::Result result, qint64 ms,
+                            qint64 size, std::optional<qint64> total, const QString &reason = {}) {
+            RunRecord record;
+            record.start = QDateTime(QDate(2026, 12, day), QTime(8, 0));
+            record.trigger = trigger;
+            record.result = result;
+            record.durationMs = ms;
+            record.archiveSize = size;
+            record.reason = reason;
+            if (total)
+                record.rows = RowCounts{{{QStringLiteral("items"), *total}}};
+            return record;
+        };
+        using T = RunRecord::Trigger;
+        using R = RunRecord::Result;
+        // As korvane-sync leaves the file: newest first, one more than the page shows.
+        const QList<RunRecord> runs = {
+            run(30, T::Automatic, R::Failed, 4200, 0, std::nullopt,
+                u"Upload failed: StorageException(message: Bucket not found, statusCode: 404, error: not_found)"_s),
+            run(29, T::Window, R::Declined, 1500, 0, 12),
+            run(28, T::Window, R::Stopped, 800, 0, std::nullopt),
+            run(27, T::CommandLine, R::Succeeded, 125'000, 1'258'291, 25'000),
+            run(26, T::CommandLine, R::Failed, 0, 0, std::nullopt, u"Database not found"_s),
+            run(25, T::CommandLine, R::Succeeded, 900, 1000, 10),
+        };
+        QFile file(history.filePath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(RunHistory::toJson(runs));
+        file.close();
+
+        ui_test::settings().setLanguage(language);
+        Window w;
+        openSyncPage(w);
+        QTRY_COMPARE(w.locale().languageCode(), language);
+        QTRY_COMPARE(recentRows(w), rows);
+        QVERIFY(!w.item(QStringLiteral("recentSyncsEmpty"))->isVisible());
+
+        const QList<Seen> seen = runAndWatch(w, [&] { w.click(QStringLiteral("startSyncButton")); });
+        QVERIFY(!seen.isEmpty());
+        QTRY_COMPARE(recentRows(w).size(), 5);
+        const QStringList after = recentRows(w);
+        QVERIFY2(after.constFirst().startsWith(language == u"en" ? u"Succeeded | "_s : u"Réussie | "_s),
+                 qPrintable(after.constFirst()));
+        QVERIFY(
+            after.constFirst().contains(language == u"en" ? u"From the window"_s : u"Depuis la fenêtre"_s));
+        QCOMPARE(after.mid(1), rows.mid(0, 4));
+        ui_test::settings().setLanguage(QStringLiteral("en"));
+    }
+
+    void noRunsYetSaysSo()
+    {
+        QFile::remove(AppService::instance().history().filePath());
+        Window w;
+        openSyncPage(w);
+        QTRY_VERIFY(w.item(QStringLiteral("recentSyncsEmpty"))->isVisible());
+        QCOMPARE(w.text(QStringLiteral("recentSyncsEmpty")), QStringLiteral("No syncs yet"));
+        QVERIFY(recentRows(w).isEmpty());
     }
 
     void leavingDuringARunAndComingBackShowsItAtOnce()

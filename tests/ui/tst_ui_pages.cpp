@@ -11,8 +11,11 @@
 #include "ui_harness.h"
 
 #include <QCoro/QCoroSignal>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -258,6 +261,68 @@ private Q_SLOTS:
         // Switching on starts nothing at once: the first automatic run is an interval away.
         QTest::qWait(200);
         QCOMPARE(AppService::instance().sync().status(), SyncService::SyncStatus::Idle);
+        QVERIFY(w.messageBars().isEmpty());
+    }
+
+    // "Start with the computer" writes the desktop's autostart entry (the program, started in the
+    // tray) and removes it; the switch shows the entry, the page's only state. Where the entry
+    // cannot be written, the page says so and the switch stays off.
+    void startWithTheComputerWritesTheEntry_data()
+    {
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("written, then removed") << true;
+        QTest::newRow("the autostart folder is a file") << false;
+    }
+    void startWithTheComputerWritesTheEntry()
+    {
+        QFETCH(bool, writable);
+        const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + u"/autostart"_s;
+        const QString entry = folder + u"/korvane-cloud-sync.desktop"_s;
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        if (!writable) {
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        Window w;
+        QVERIFY(w.ready());
+        openSettings(w);
+        QQuickItem *toggle = w.item(u"startWithComputerSwitch"_s);
+        QVERIFY(toggle);
+        QCOMPARE(toggle->property("checked").toBool(), false);
+        QVERIFY(ui_test::shown(w.item(u"startWithComputerNote"_s)));
+        QCOMPARE(w.text(u"startWithComputerNoteText"_s),
+                 u"Switched on, it opens Cloud Sync in the system tray at sign-in, so automatic syncs run "
+                 "without anyone opening the window."_s);
+
+        w.press(u"startWithComputerSwitch"_s);
+        if (!writable) {
+            QTRY_COMPARE(w.messageTexts(),
+                         QStringList{u"Starting with the computer could not be switched on"_s});
+            QCOMPARE(w.messageBars().constFirst()->property("kind").toInt(), 1);
+            QCOMPARE(toggle->property("checked").toBool(), false);
+            QVERIFY(QFileInfo(folder).isFile());
+            QVERIFY(QFile::remove(folder));
+            return;
+        }
+        QFile file(entry);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(entry));
+        const QString text = QString::fromUtf8(file.readAll());
+        file.close();
+        QVERIFY2(text.contains(u"\nExec="_s + QCoreApplication::applicationFilePath() + u" --hidden\n"_s),
+                 qPrintable(text));
+        QCOMPARE(toggle->property("checked").toBool(), true);
+        QVERIFY(w.messageBars().isEmpty());
+
+        // The page made anew reads the entry.
+        navigate(w, u"logs"_s, u"logsPage"_s);
+        openSettings(w);
+        toggle = w.item(u"startWithComputerSwitch"_s);
+        QCOMPARE(toggle->property("checked").toBool(), true);
+
+        w.press(u"startWithComputerSwitch"_s);
+        QVERIFY(!QFile::exists(entry));
+        QCOMPARE(toggle->property("checked").toBool(), false);
         QVERIFY(w.messageBars().isEmpty());
     }
 
@@ -798,6 +863,68 @@ private Q_SLOTS:
         QCOMPARE(dialog->property("title").toString(), QStringLiteral("Effacer les journaux"));
         QMetaObject::invokeMethod(dialog, "accept");
         QTRY_COMPARE(w.messageTexts(), QStringList{QStringLiteral("Journaux effacés avec succès")});
+    }
+
+    // Export diagnostics proposes a dated ZIP in the documents folder, writes the support bundle
+    // where the user chose and says where; a place the program refuses (its own folder) gives a
+    // failure bar with the reason. (The dialog itself is not drawn: see above.)
+    void exportDiagnosticsSavesTheBundleOrSaysWhy_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("failed");
+        QTest::newRow("English") << u"en"_s << u"Export diagnostics…"_s << u"Diagnostics saved to %1"_s
+                                 << u"The diagnostics could not be saved."_s;
+        QTest::newRow("French") << u"fr"_s << u"Exporter les diagnostics…"_s
+                                << u"Diagnostics enregistrés dans %1"_s
+                                << u"Les diagnostics n'ont pas pu être enregistrés."_s;
+    }
+    void exportDiagnosticsSavesTheBundleOrSaysWhy()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, command);
+        QFETCH(QString, saved);
+        QFETCH(QString, failed);
+        Window w;
+        QVERIFY(w.ready());
+        w.locale().setLocale(language);
+        ui_test::settings().setLanguage(language);
+        openLogs(w);
+        QCOMPARE(w.text(u"command_exportDiagnostics"_s), command);
+
+        QObject *dialog = w.find(u"diagnosticsFileDialog"_s);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("fileMode").toInt(), 2); // save
+        QCOMPARE(dialog->property("nameFilters").toStringList().size(), 1);
+        QVERIFY(dialog->property("nameFilters").toStringList().constFirst().endsWith(u" (*.zip)"_s));
+        QVERIFY(QMetaObject::invokeMethod(w.page(), "proposeDiagnosticsFile"));
+        const QFileInfo proposed(dialog->property("selectedFile").toUrl().toLocalFile());
+        QVERIFY2(proposed.fileName().startsWith(u"korvane-diagnostics-"_s) && proposed.suffix() == u"zip",
+                 qPrintable(proposed.filePath()));
+        QCOMPARE(proposed.absolutePath(),
+                 QFileInfo(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                     .absoluteFilePath());
+
+        const QString path = _files.filePath(u"support-"_s + language + u".zip"_s);
+        QVERIFY(dialog->setProperty("selectedFile", QUrl::fromLocalFile(path)));
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accepted"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.messageTexts(), QStringList{saved.arg(path)}, 15000);
+        QCOMPARE(w.messageBars().constLast()->property("kind").toInt(), 0);
+        QFile zip(path);
+        QVERIFY(zip.open(QIODevice::ReadOnly));
+        QCOMPARE(zip.read(4), QByteArray("PK\x03\x04", 4));
+
+        const QString refused = AppService::instance().config().appDirectory + u"/support.zip"_s;
+        QVERIFY(dialog->setProperty("selectedFile", QUrl::fromLocalFile(refused)));
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accepted"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.messageTexts().size(), 2, 15000);
+        QCOMPARE(w.messageTexts().constLast(), failed);
+        QObject *bar = w.messageBars().constLast();
+        QCOMPARE(bar->property("kind").toInt(), 1);
+        QVERIFY(!bar->property("detail").toString().isEmpty());
+        QVERIFY(!QFile::exists(refused));
+        ui_test::settings().setLanguage(u"en"_s);
     }
 
     void everyVisibleTextReachesAssistiveTechnology_data()

@@ -5,15 +5,20 @@
 
 #include "app/app_service.h"
 #include "config/app_config.h"
+#include "database/row_counts.h"
+#include "database/table_data.h"
 #include "providers/cloud_status_provider.h"
 #include "providers/locale_provider.h"
 #include "providers/theme_provider.h"
 #include "store/settings_service.h"
 #include "support/await.h"
+#include "sync/sync_scheduler.h"
+#include "sync/sync_service.h"
 #include "ui/ui_session.h"
 #include "ui/window_setup.h"
 
 #include <QAccessible>
+#include <QCoro/QCoroTask>
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QPointer>
@@ -176,6 +181,17 @@ public:
     }
     void click(const QString &name) const { click(item(name)); }
 
+    // Clicks a control of the page, scrolled into view first where it lies below the fold.
+    void press(const QString &name) const
+    {
+        QQuickItem *target = item(name);
+        QVERIFY2(target, qPrintable(QStringLiteral("no ") + name));
+        QQuickItem *column = page() ? page()->findChild<QQuickItem *>(QStringLiteral("pageColumn")) : nullptr;
+        if (column && column->isAncestorOf(target))
+            QMetaObject::invokeMethod(column, "reveal", Q_ARG(QVariant, QVariant::fromValue(target)));
+        click(target);
+    }
+
     // Selects a navigation item by clicking it and waits for its page.
     void navigate(const QString &item, const QString &pageName) const
     {
@@ -215,6 +231,66 @@ public:
     QQuickWindow *window = nullptr;
     bool exposed = false;
 };
+
+// What the last successful sync left on the phone, far more than any test inventory holds: the
+// next run from the window asks before replacing it.
+inline RowCounts largerCopy(qint64 items = 50'000, qint64 eachOther = 10'000)
+{
+    RowCounts kept;
+    for (const QString &table : TableData::tableNames())
+        kept.tables.append({table, table == QLatin1String("items") ? items : eachOther});
+    return kept;
+}
+
+// The phone's copy gone stale, as days of failed automatic runs leave it: the scheduler's clock
+// ten days ahead, its run failing for want of the client identifier. Undone as it goes.
+class StaleCopy {
+public:
+    StaleCopy()
+    {
+        SettingsService &store = AppService::instance().settings();
+        _id = store.clientId().value_or(QString());
+        store.setAutoSync(true);
+        store.remove(SettingsService::kClientId);
+        scheduler().setClock([] { return QDateTime::currentDateTime().addDays(10); });
+        settle();
+    }
+    ~StaleCopy()
+    {
+        if (!_id.isEmpty())
+            AppService::instance().settings().setClientId(_id);
+        scheduler().setClock([] { return QDateTime::currentDateTime(); });
+        settle();
+    }
+    StaleCopy(const StaleCopy &) = delete;
+    StaleCopy &operator=(const StaleCopy &) = delete;
+
+private:
+    static SyncScheduler &scheduler() { return AppService::instance().scheduler(); }
+    static void settle()
+    {
+        awaited(scheduler().check());
+        if (!QTest::qWaitFor(
+                [] { return AppService::instance().sync().status() != SyncService::SyncStatus::Running; },
+                30'000))
+            qWarning("the automatic run did not end");
+    }
+    QString _id;
+};
+
+// Starts a run that asks whether to replace a far larger copy on the phone; true once the
+// question is open. Closing the question keeps the copy (and ends the run).
+inline bool askToReplaceTheCopy(const Window &w)
+{
+    AppService::instance().settings().setLastSyncRows(largerCopy());
+    QCoro::connect(AppService::instance().sync().performSync(), w.window, [](bool) {});
+    return QTest::qWaitFor(
+        [&w] {
+            QObject *dialog = w.find(QStringLiteral("replaceCopyDialog"));
+            return dialog && dialog->property("opened").toBool();
+        },
+        30'000);
+}
 
 // Every page (by its navigation item and its objectName), in the pane's order, and the dialogs
 // each one opens with a button of its own (button, dialog), its help first.
@@ -287,7 +363,12 @@ inline QStringList unreadableTexts(const Window &w)
                 return;
             for (QQuickItem *at = text; at; at = at->parentItem()) {
                 QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(at);
-                if (iface && !iface->state().invisible && iface->text(QAccessible::Name) == shownText)
+                if (!iface || iface->state().invisible)
+                    continue;
+                const QString name = iface->text(QAccessible::Name);
+                // An alert is read whole: its name says all its texts.
+                if (name == shownText ||
+                    (iface->role() == QAccessible::AlertMessage && name.contains(shownText)))
                     return;
             }
             unreadable << shownText;

@@ -8,25 +8,31 @@
 //
 // The renderer starts the local storage emulator and points the window at it, so the cloud
 // shows as connected; --no-emulator leaves the cloud unreachable. --extras adds the help dialog,
-// the opened explanation, message bars and the Settings page's mobile app card with its
-// "Change…" dialog;
-// --sync-run runs syncs from both pages and draws them during and after the run (it needs a
-// database; the client identifier is the one the start makes).
+// the opened explanation, message bars, the Settings page's mobile app card with its "Change…"
+// dialog and its sync settings;
+// --sync-run runs syncs from both pages and draws them during and after the run, then the
+// Synchronization page's recent syncs, the Dashboard's question before replacing a far larger
+// copy and its bar for a stale copy (it needs a database; the client identifier is the one the
+// start makes).
 
 #include "app/app_service.h"
 #include "app/application_identity.h"
 #include "config/app_config.h"
+#include "database/row_counts.h"
+#include "database/table_data.h"
 #include "emulator_process.h"
 #include "platform/blocking_wait.h"
 #include "providers/cloud_status_provider.h"
 #include "providers/locale_provider.h"
 #include "providers/theme_provider.h"
 #include "store/settings_service.h"
+#include "sync/sync_scheduler.h"
 #include "sync/sync_service.h"
 #include "ui/ui_session.h"
 #include "ui/window_setup.h"
 
 #include <QCommandLineParser>
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -247,6 +253,12 @@ int main(int argc, char *argv[])
                                                   Q_ARG(QVariant, QVariant::fromValue(card)));
                         wait(300);
                         save(stem + QStringLiteral("-mobile"));
+                        if (QObject *sync = page->findChild<QObject *>(QStringLiteral("syncSettingsCard"))) {
+                            QMetaObject::invokeMethod(column, "reveal",
+                                                      Q_ARG(QVariant, QVariant::fromValue(sync)));
+                            wait(300);
+                            save(stem + QStringLiteral("-sync-settings"));
+                        }
                         QMetaObject::invokeMethod(page, "_changeClientId");
                         wait(400);
                         if (QObject *dialog =
@@ -334,6 +346,52 @@ int main(int argc, char *argv[])
             wait(700);
             save(QStringLiteral("sync-after-run-") + suffix);
             wait(3000);
+            // Further down the page, the runs just made.
+            if (auto *page = mainWindow->property("currentPage").value<QQuickItem *>()) {
+                QObject *column = page->findChild<QObject *>(QStringLiteral("pageColumn"));
+                QObject *card = page->findChild<QObject *>(QStringLiteral("recentSyncsCard"));
+                if (column && card) {
+                    QMetaObject::invokeMethod(column, "reveal", Q_ARG(QVariant, QVariant::fromValue(card)));
+                    wait(400);
+                    save(QStringLiteral("sync-recent-") + suffix);
+                }
+            }
+            // The question before a run replaces a far larger copy on the phone.
+            mainWindow->setProperty("selectedIndex", 0);
+            wait(450);
+            RowCounts larger;
+            for (const QString &table : TableData::tableNames())
+                larger.tables.append({table, table == QLatin1String("items") ? 50'000 : 10'000});
+            registry.settings().setLastSyncRows(larger);
+            QCoro::connect(registry.sync().performSync(), window, [](bool) {});
+            for (int i = 0; i < 200 && !registry.sync().replacementPending(); ++i)
+                wait(50);
+            wait(500);
+            save(QStringLiteral("dashboard-replace-") + suffix);
+            registry.sync().answerReplacement(false);
+            waitForIdle(registry.sync());
+            registry.settings().remove(SettingsService::kLastSyncRows);
+            for (QObject *shown : window->findChildren<QObject *>(QStringLiteral("messageBar")))
+                QMetaObject::invokeMethod(shown, "dismiss");
+            wait(700);
+            // Ten days of failed automatic runs later (the identifier gone): the stale copy's bar.
+            const QString id = registry.settings().clientId().value_or(QString());
+            const bool autoSync = registry.settings().autoSync();
+            registry.settings().setAutoSync(true);
+            registry.settings().remove(SettingsService::kClientId);
+            registry.scheduler().setClock([] { return QDateTime::currentDateTime().addDays(10); });
+            blockingWait(registry.scheduler().check());
+            waitForIdle(registry.sync());
+            wait(700);
+            save(QStringLiteral("dashboard-stale-") + suffix);
+            registry.settings().setClientId(id);
+            registry.settings().setAutoSync(autoSync);
+            registry.scheduler().setClock([] { return QDateTime::currentDateTime(); });
+            blockingWait(registry.scheduler().check());
+            waitForIdle(registry.sync());
+            for (QObject *shown : window->findChildren<QObject *>(QStringLiteral("messageBar")))
+                QMetaObject::invokeMethod(shown, "dismiss");
+            wait(700);
         }
     }
 
