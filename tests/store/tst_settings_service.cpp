@@ -1,4 +1,5 @@
 #include "app/diagnostics.h"
+#include "database/row_counts.h"
 #include "store/settings_service.h"
 #include "support/await.h"
 #include "support/log_capture.h"
@@ -365,6 +366,19 @@ private Q_SLOTS:
         QCOMPARE(*settings->encryptionKey(), QStringLiteral("c2hvcC0x"));
         QVERIFY(settings->setClientId(QStringLiteral("ab")));
         QCOMPARE(*settings->encryptionKey(), QStringLiteral("YWI="));
+    }
+
+    // The rows kept of the phone's copy belong to its identifier: setting the same one again keeps
+    // them, another one (another cloud object, holding nothing yet) forgets them.
+    void keptRowsFollowTheIdentifier()
+    {
+        QVERIFY(settings->setClientId(QStringLiteral("shop-rows-1")));
+        const RowCounts kept{{{QStringLiteral("shops"), 2}, {QStringLiteral("items"), 120}}};
+        settings->setLastSyncRows(kept);
+        QVERIFY(settings->setClientId(QStringLiteral("shop-rows-1")));
+        QCOMPARE(settings->lastSyncRows(), std::optional(kept));
+        QVERIFY(settings->setClientId(QStringLiteral("shop-rows-2")));
+        QVERIFY(!settings->lastSyncRows().has_value());
     }
 
     // The identifier has a copy of its own, beside the store, owner-only, which follows every change.
