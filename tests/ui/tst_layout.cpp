@@ -193,6 +193,36 @@ class TestLayout : public QObject {
             faults << where + QStringLiteral(":\n  ") + found.join(QStringLiteral("\n  "));
     }
 
+    // Both languages at the smallest size and full HD, and 1440p where asked.
+    static void sizesAndLanguages(bool largest)
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        for (const QString &language : {QStringLiteral("en"), QStringLiteral("fr")}) {
+            QTest::newRow(qPrintable(language + QStringLiteral(" smallest"))) << language << QSize(800, 600);
+            QTest::newRow(qPrintable(language + QStringLiteral(" full HD"))) << language << QSize(1920, 1080);
+            if (largest)
+                QTest::newRow(qPrintable(language + QStringLiteral(" 1440p")))
+                    << language << QSize(2560, 1440);
+        }
+    }
+
+    // The window connected, at `size`, in `language`; what names the place in a fault (empty when
+    // it could not be brought there).
+    static QString openAt(Window &w, const QString &language, const QSize &size)
+    {
+        if (!w.ready() || !w.waitForReconciliations(1) ||
+            !QTest::qWaitFor([&] { return w.cloudStatus().isConnected(); }, 15000))
+            return {};
+        w.window->resize(size);
+        if (!QTest::qWaitFor([&] { return w.window->size() == size; }, 5000))
+            return {};
+        w.locale().setLocale(language);
+        ui_test::settings().setLanguage(language);
+        return language + QStringLiteral(" at ") + QString::number(size.width()) + QLatin1Char('x') +
+               QString::number(size.height());
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -215,31 +245,15 @@ private Q_SLOTS:
         QVERIFY(ui_test::settings().setClientId(SettingsService::generateClientId()));
     }
 
-    void everyPageAndDialogFits_data()
-    {
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<QSize>("size");
-        for (const QString &language : {QStringLiteral("en"), QStringLiteral("fr")}) {
-            QTest::newRow(qPrintable(language + QStringLiteral(" smallest"))) << language << QSize(800, 600);
-            QTest::newRow(qPrintable(language + QStringLiteral(" full HD"))) << language << QSize(1920, 1080);
-            QTest::newRow(qPrintable(language + QStringLiteral(" 1440p"))) << language << QSize(2560, 1440);
-        }
-    }
+    void everyPageAndDialogFits_data() { sizesAndLanguages(true); }
     void everyPageAndDialogFits()
     {
         faults.clear();
         QFETCH(QString, language);
         QFETCH(QSize, size);
         Window w;
-        QVERIFY(w.ready());
-        QVERIFY(w.waitForReconciliations(1));
-        QTRY_VERIFY_WITH_TIMEOUT(w.cloudStatus().isConnected(), 15000);
-        w.window->resize(size);
-        QTRY_COMPARE(w.window->size(), size);
-        w.locale().setLocale(language);
-        ui_test::settings().setLanguage(language);
-        const QString at = language + QStringLiteral(" at ") + QString::number(size.width()) +
-                           QLatin1Char('x') + QString::number(size.height());
+        const QString at = openAt(w, language, size);
+        QVERIFY(!at.isEmpty());
 
         ui_test::visitEveryPageAndDialog(w, [&](const QString &where, QObject *dialog) {
             if (!dialog) {
@@ -283,30 +297,15 @@ private Q_SLOTS:
 
     // What only weeks alone or a run bring: the stale copy's bar on the Dashboard, the question
     // before replacing the phone's copy, the Sync page's recent runs with their reasons.
-    void alertsAndQuestionsFit_data()
-    {
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<QSize>("size");
-        for (const QString &language : {QStringLiteral("en"), QStringLiteral("fr")}) {
-            QTest::newRow(qPrintable(language + QStringLiteral(" smallest"))) << language << QSize(800, 600);
-            QTest::newRow(qPrintable(language + QStringLiteral(" full HD"))) << language << QSize(1920, 1080);
-        }
-    }
+    void alertsAndQuestionsFit_data() { sizesAndLanguages(false); }
     void alertsAndQuestionsFit()
     {
         faults.clear();
         QFETCH(QString, language);
         QFETCH(QSize, size);
         Window w;
-        QVERIFY(w.ready());
-        QVERIFY(w.waitForReconciliations(1));
-        QTRY_VERIFY_WITH_TIMEOUT(w.cloudStatus().isConnected(), 15000);
-        w.window->resize(size);
-        QTRY_COMPARE(w.window->size(), size);
-        w.locale().setLocale(language);
-        ui_test::settings().setLanguage(language);
-        const QString at = language + QStringLiteral(" at ") + QString::number(size.width()) +
-                           QLatin1Char('x') + QString::number(size.height());
+        const QString at = openAt(w, language, size);
+        QVERIFY(!at.isEmpty());
         {
             ui_test::StaleCopy stale;
             QTRY_VERIFY(ui_test::shown(w.item(QStringLiteral("staleCopyBanner"))));
