@@ -399,6 +399,16 @@ class Check:
 
     STOPPED = "Sync stopped. The cloud copy was left as it was."
 
+    def _expect_focus(self, node, what, judge):
+        """Waits for the focus on `node`; a fault where judged. It goes there either way, so that
+        what follows starts from the same place."""
+        try:
+            wait_for(what, lambda: has(node, Atspi.StateType.FOCUSED))
+        except Fault as fault:
+            if judge:
+                self.fault(f"{fault}; it is on {describe(focused(self.app))}")
+            node.grab_focus()
+
     def _run_and_stop(self, start, stop, judge):
         """Starts a run from Start and stops it from Stop, both pressed where the focus is, as a
         screen reader presses; `judge`: report where the focus goes."""
@@ -410,21 +420,11 @@ class Check:
         wait_for("the focus on Start Sync", lambda: has(start, Atspi.StateType.FOCUSED))
         act(start, "Press")
         wait_for("Stop Sync available", lambda: available(stop))
-        try:
-            wait_for("the focus on Stop Sync once Start is unavailable", lambda: has(stop, Atspi.StateType.FOCUSED))
-        except Fault as fault:
-            if judge:
-                self.fault(f"{fault}; it is on {describe(focused(self.app))}")
-            stop.grab_focus()
+        self._expect_focus(stop, "the focus on Stop Sync once Start is unavailable", judge)
         self.showing_events.clear()
         act(stop, "Press")
         wait_for("Stop Sync unavailable", lambda: not available(stop))
-        try:
-            wait_for("the focus on Start Sync after Stop", lambda: has(start, Atspi.StateType.FOCUSED))
-        except Fault as fault:
-            if judge:
-                self.fault(f"{fault}; it is on {describe(focused(self.app))}")
-            start.grab_focus()
+        self._expect_focus(start, "the focus on Start Sync after Stop", judge)
         self.world.control("/__control/reset")
 
     def stop_and_bar(self):

@@ -130,6 +130,13 @@ bool BackgroundController::hideToTray(QQuickWindow *window)
 {
     if (!window || !registry().settings().autoSync() || !_trayAvailable())
         return false;
+    _toTray(window);
+    qCInfo(lcUi) << "Window hidden to the system tray; auto-sync goes on";
+    return true;
+}
+
+void BackgroundController::_toTray(QQuickWindow *window)
+{
     _window = window;
     // The hidden window must not count as the last one closing.
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -138,8 +145,6 @@ bool BackgroundController::hideToTray(QQuickWindow *window)
         _icon->show();
     window->hide();
     setInTray(true);
-    qCInfo(lcUi) << "Window hidden to the system tray; auto-sync goes on";
-    return true;
 }
 
 void BackgroundController::adoptWindow(QQuickWindow *window)
@@ -151,13 +156,7 @@ bool BackgroundController::startInTray(QQuickWindow *window)
 {
     if (!window || !_trayAvailable())
         return false;
-    _window = window;
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-    ensureTrayIcon();
-    if (_icon)
-        _icon->show();
-    window->hide();
-    setInTray(true);
+    _toTray(window);
     qCInfo(lcUi) << "Started hidden in the system tray";
     return true;
 }

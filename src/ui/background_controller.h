@@ -102,6 +102,8 @@ private:
     void present(const SyncAlerts::Alert &alert);
     QIcon iconFor(TrayState state);
     void setInTray(bool inTray);
+    // Hides the window and shows the tray icon in its place.
+    void _toTray(QQuickWindow *window);
 
     std::function<bool()> _trayAvailable;
     std::function<void()> _quit;

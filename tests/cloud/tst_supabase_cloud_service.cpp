@@ -27,6 +27,12 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(EmulatorFault)
 
+// How the service refuses a duplicate and an upload over a limit.
+const QString kDuplicate = QStringLiteral(
+    "StorageException(message: The resource already exists, statusCode: 409, error: Duplicate)");
+const QString kTooLarge = QStringLiteral("StorageException(message: The object exceeded the maximum allowed "
+                                         "size, statusCode: 413, error: Payload too large)");
+
 // Uploads and fails the test with the error's text when the upload fails.
 #define VERIFY_UPLOAD(cloud, path, object)                                                                   \
     do {                                                                                                     \
@@ -128,6 +134,20 @@ class TestSupabaseCloudService : public QObject {
     {
         for (const LogCapture::Record &record : capture->records())
             QVERIFY2(!record.second.contains(secret), qPrintable(record.second));
+    }
+
+    // An object there, then the emulator set to refuse the next standard upload before reading
+    // its body: as a duplicate (its check says the object is absent) or over `standardLimit`.
+    void refuseTheNextUpload(SupabaseCloudService &cloud, const QString &object, const QString &situation,
+                             qint64 standardLimit)
+    {
+        VERIFY_UPLOAD(cloud, writeFile(QStringLiteral("small.zip"), randomBytes(100)), object);
+        emulator->reset();
+        if (situation == u"duplicate")
+            emulator->setFault(
+                EmulatorFault::answer(QStringLiteral("HEAD"), QStringLiteral("/storage/v1/object"), 400));
+        else
+            emulator->setLimits(standardLimit, qint64(5) << 30);
     }
 
 private Q_SLOTS:
@@ -367,9 +387,7 @@ private Q_SLOTS:
             << 413
             << QByteArrayLiteral(
                    R"({"statusCode":413,"code":"EntityTooLarge","error":"Payload too large","message":"The object exceeded the maximum allowed size"})")
-            << QStringLiteral(
-                   "StorageException(message: The object exceeded the maximum allowed size, statusCode: 413, "
-                   "error: Payload too large)");
+            << kTooLarge;
         QTest::newRow("no status code in body")
             << 401 << QByteArrayLiteral(R"({"message":"Invalid API key"})")
             << QStringLiteral("StorageException(message: Invalid API key, statusCode: 401, error: null)");
@@ -418,10 +436,8 @@ private Q_SLOTS:
         // The existence check misses the object; the service's own refusal comes through.
         emulator->setFault(
             EmulatorFault::answer(QStringLiteral("HEAD"), QStringLiteral("/storage/v1/object"), 404));
-        QCOMPARE(
-            uploadError(*cloud, path, QStringLiteral("korvane_data_dup")).value_or(QString()),
-            QStringLiteral(
-                "StorageException(message: The resource already exists, statusCode: 409, error: Duplicate)"));
+        QCOMPARE(uploadError(*cloud, path, QStringLiteral("korvane_data_dup")).value_or(QString()),
+                 kDuplicate);
     }
 
     void bucketListing_data()
@@ -982,14 +998,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("duplicate") << QStringLiteral("duplicate")
-                                   << QStringLiteral("StorageException(message: The resource already exists, "
-                                                     "statusCode: 409, error: Duplicate)");
-        QTest::newRow("over the standard upload limit")
-            << QStringLiteral("too large")
-            << QStringLiteral(
-                   "StorageException(message: The object exceeded the maximum allowed size, statusCode: "
-                   "413, error: Payload too large)");
+        QTest::newRow("duplicate") << QStringLiteral("duplicate") << kDuplicate;
+        QTest::newRow("over the standard upload limit") << QStringLiteral("too large") << kTooLarge;
     }
 
     void earlyRefusalDoesNotHoldUpTheNextRequest()
@@ -1002,13 +1012,9 @@ private Q_SLOTS:
         QVERIFY(cloud);
         cloud->setStallLimit(10s);
         const QString object = QStringLiteral("korvane_data_early");
-        VERIFY_UPLOAD(*cloud, writeFile(QStringLiteral("small.zip"), randomBytes(100)), object);
-        emulator->reset();
-        if (situation == u"duplicate")
-            emulator->setFault(
-                EmulatorFault::answer(QStringLiteral("HEAD"), QStringLiteral("/storage/v1/object"), 400));
-        else
-            emulator->setLimits(256 * 1024, qint64(5) << 30);
+        refuseTheNextUpload(*cloud, object, situation, 256 * 1024);
+        if (QTest::currentTestFailed())
+            return;
         // Small enough for the unread rest to fit in the system's buffers: Qt reads no answer
         // before it has handed over the whole body.
         const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(1024 * 1024));
@@ -1323,17 +1329,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("situation");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("failure");
-        const QString duplicate = QStringLiteral(
-            "StorageException(message: The resource already exists, statusCode: 409, error: Duplicate)");
-        const QString tooLarge = QStringLiteral(
-            "StorageException(message: The object exceeded the maximum allowed size, statusCode: "
-            "413, error: Payload too large)");
         for (const qint64 size : {qint64(5) << 19, qint64(4) << 20, qint64(6) << 20}) {
             const QByteArray mib = QByteArray::number(double(size) / (1 << 20), 'f', 1) + " MiB";
             QTest::newRow(QByteArray("duplicate, " + mib).constData())
-                << QStringLiteral("duplicate") << size << duplicate;
+                << QStringLiteral("duplicate") << size << kDuplicate;
             QTest::newRow(QByteArray("over the standard limit, " + mib).constData())
-                << QStringLiteral("too large") << size << tooLarge;
+                << QStringLiteral("too large") << size << kTooLarge;
         }
     }
 
@@ -1348,13 +1349,9 @@ private Q_SLOTS:
         QVERIFY(cloud);
         cloud->setStallLimit(30s);
         const QString object = QStringLiteral("korvane_data_early_large");
-        VERIFY_UPLOAD(*cloud, writeFile(QStringLiteral("small.zip"), randomBytes(100)), object);
-        emulator->reset();
-        if (situation == u"duplicate")
-            emulator->setFault(
-                EmulatorFault::answer(QStringLiteral("HEAD"), QStringLiteral("/storage/v1/object"), 400));
-        else
-            emulator->setLimits(64 * 1024, qint64(5) << 30);
+        refuseTheNextUpload(*cloud, object, situation, 64 * 1024);
+        if (QTest::currentTestFailed())
+            return;
         const QString path = writeFile(QStringLiteral("data.zip"), randomBytes(size));
         QElapsedTimer clock;
         clock.start();

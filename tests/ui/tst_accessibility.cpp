@@ -114,14 +114,7 @@ class TestAccessibility : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(ui_test::prepareInventory(folder.path()));
-        QVERIFY2(cloud.isRunning(), "the storage emulator did not start");
-        ui_test::startRegistry(cloud);
-        QVERIFY(AppService::instance().database().isConnected());
-        syncService().setIdleDelays(200, 200);
-    }
+    void initTestCase() { QVERIFY(ui_test::startOverInventory(folder.path(), cloud, 200)); }
 
     void init()
     {

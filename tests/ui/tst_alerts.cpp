@@ -91,11 +91,8 @@ private Q_SLOTS:
     {
         if (!bus.isRunning())
             KORVANE_SKIP_WITHOUT_TOOL("dbus-daemon (package dbus-daemon) could not start a session bus");
-        QVERIFY(ui_test::prepareInventory(folder.path()));
-        QVERIFY2(cloud.isRunning(), "the storage emulator did not start");
-        ui_test::startRegistry(cloud);
+        QVERIFY(ui_test::startOverInventory(folder.path(), cloud, 100));
         clientId = *ui_test::settings().clientId();
-        AppService::instance().sync().setIdleDelays(100, 100);
         scheduler().setClock([this] { return QDateTime::currentDateTime().addMSecs(clockAhead); });
     }
 

@@ -90,10 +90,7 @@ class TestBackground : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(ui_test::prepareInventory(folder.path()));
-        QVERIFY2(cloud.isRunning(), "the storage emulator did not start");
-        ui_test::startRegistry(cloud);
-        syncService().setIdleDelays(300, 300);
+        QVERIFY(ui_test::startOverInventory(folder.path(), cloud, 300));
         scheduler().setClock([this] { return QDateTime::currentDateTime().addMSecs(clockAhead); });
     }
 

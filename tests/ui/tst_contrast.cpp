@@ -202,10 +202,7 @@ class TestContrast : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(ui_test::prepareInventory(folder.path()));
-        QVERIFY2(cloud.isRunning(), "the storage emulator did not start");
-        ui_test::startRegistry(cloud);
-        AppService::instance().sync().setIdleDelays(60000, 60000);
+        QVERIFY(ui_test::startOverInventory(folder.path(), cloud, 60000));
         LogService &logs = AppService::instance().logs();
         awaited(logs.addLog(QStringLiteral("Sync completed successfully. Duration: 4s, Size: 1.3MB")));
         awaited(

@@ -61,14 +61,7 @@ class TestDashboardPage : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(ui_test::prepareInventory(folder.path()));
-        QVERIFY2(cloud.isRunning(), "the storage emulator did not start");
-        ui_test::startRegistry(cloud);
-        QVERIFY(AppService::instance().database().isConnected());
-        syncService().setIdleDelays(300, 300);
-    }
+    void initTestCase() { QVERIFY(ui_test::startOverInventory(folder.path(), cloud, 300)); }
 
     void cleanup()
     {

@@ -47,18 +47,14 @@ QRectF paintedRect(const QQuickItem *text)
 {
     const double width = text->property("contentWidth").toDouble();
     const double height = text->property("contentHeight").toDouble();
-    double x = 0;
-    const int horizontal = text->property("effectiveHorizontalAlignment").toInt();
-    if (horizontal & Qt::AlignHCenter)
-        x = (text->width() - width) / 2;
-    else if (horizontal & Qt::AlignRight)
-        x = text->width() - width;
-    double y = 0;
-    const int vertical = text->property("verticalAlignment").toInt();
-    if (vertical & Qt::AlignVCenter)
-        y = (text->height() - height) / 2;
-    else if (vertical & Qt::AlignBottom)
-        y = text->height() - height;
+    // Where content of `size` starts in a box of `box` under the alignment flags.
+    const auto start = [](double box, double size, int alignment, int centre, int end) {
+        return alignment & centre ? (box - size) / 2 : alignment & end ? box - size : 0.0;
+    };
+    const double x = start(text->width(), width, text->property("effectiveHorizontalAlignment").toInt(),
+                           Qt::AlignHCenter, Qt::AlignRight);
+    const double y = start(text->height(), height, text->property("verticalAlignment").toInt(),
+                           Qt::AlignVCenter, Qt::AlignBottom);
     QRectF shown = text->mapRectToScene(QRectF(x, y, width, height));
     for (const QQuickItem *at = text->parentItem(); at; at = at->parentItem())
         if (at->clip())
@@ -226,9 +222,7 @@ class TestLayout : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(ui_test::prepareInventory(folder.path()));
-        QVERIFY2(cloud.isRunning(), "the storage emulator did not start");
-        ui_test::startRegistry(cloud);
+        QVERIFY(ui_test::startOverInventory(folder.path(), cloud));
         LogService &logs = AppService::instance().logs();
         awaited(logs.addLog(QStringLiteral("Sync completed successfully. Duration: 4s, Size: 1.3MB")));
         awaited(

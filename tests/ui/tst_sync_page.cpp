@@ -90,14 +90,7 @@ class TestSyncPage : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(ui_test::prepareInventory(folder.path()));
-        QVERIFY2(cloud.isRunning(), "the storage emulator did not start");
-        ui_test::startRegistry(cloud);
-        QVERIFY(AppService::instance().database().isConnected());
-        syncService().setIdleDelays(400, 400);
-    }
+    void initTestCase() { QVERIFY(ui_test::startOverInventory(folder.path(), cloud, 400)); }
 
     void cleanup()
     {
